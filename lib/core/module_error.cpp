@@ -1,0 +1,54 @@
+#include "core/module_error.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+// Formats into a module's 256-character buffer; a longer text is cut.
+void format_result(char (&result)[256], const char *format, ...) __attribute__((format(printf, 2, 3)));
+void format_result(char (&result)[256], const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(result, sizeof result, format, args);
+    va_end(args);
+}
+
+}  // namespace
+
+int module_fail(ModuleError &m, int32_t code) {
+    *m.code = code;
+    return 0;
+}
+
+int module_fail_text(ModuleError &m, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(m.message, sizeof m.message, format, args);
+    va_end(args);
+    *m.code = m.text_code;
+    return 0;
+}
+
+const char *module_error_text(ModuleError &m) {
+    const int32_t code = *m.code;
+    const char *word = nullptr;
+    switch (code) {
+        case 0: word = "No error"; break;
+        case 1: word = "Unable to open file"; break;
+        case 2: word = "Unable to allocate memory"; break;
+        default: break;
+    }
+    if (word != nullptr) {
+        format_result(m.result, "%s %s", m.tag, word);
+    } else if (code == m.text_code) {
+        format_result(m.result, "%s %s", m.tag, m.message);
+    } else if (m.nested_code != 0 && code == m.nested_code && m.nested != nullptr) {
+        format_result(m.result, "%s - %s.", m.tag, m.nested());
+    } else if (code > 2 && code < m.text_code && m.own_texts != nullptr) {
+        return m.own_texts[code - 3];
+    } else {
+        format_result(m.result, "%s Unknown error!", m.tag);
+    }
+    return m.result;
+}

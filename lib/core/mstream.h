@@ -1,0 +1,36 @@
+// Memory streams: a whole plain file or archive entry in memory with a read
+// position, and the path rule that reaches archive entries.
+#pragma once
+
+#include <cstdint>
+
+struct MemStream {
+    uint32_t size;
+    uint32_t position;  // may be set beyond size
+    uint8_t *data;      // owned by the stream
+};
+
+// Fills archive_name and entry_name (256 characters each); 1 when the path
+// names an existing archive entry or plain file.
+[[nodiscard]] int path_resolve(char *archive_name, char *entry_name, const char *path);
+
+[[nodiscard]] MemStream *mstream_open(const char *path, const char *mode);
+// Opens a stream over a copy of `size` bytes (used by fuzzing and tests to feed readers memory).
+[[nodiscard]] MemStream *mstream_from_memory(const void *data, uint32_t size);
+int mstream_close(MemStream *stream);
+int mstream_seek(MemStream *stream, int32_t offset, int origin);
+uint32_t mstream_tell(const MemStream *stream);
+int mstream_eof(const MemStream *stream);
+uint32_t mstream_read(void *destination, uint32_t element_size, uint32_t count, MemStream *stream);
+
+// A read with too few bytes left returns 0 and consumes nothing.
+uint8_t mstream_read_u8(MemStream *stream);
+uint16_t mstream_read_u16le(MemStream *stream);
+uint32_t mstream_read_u32le(MemStream *stream);
+float mstream_read_f32le(MemStream *stream);
+uint16_t mstream_read_u16be(MemStream *stream);
+uint32_t mstream_read_u32be(MemStream *stream);
+float mstream_read_f32be(MemStream *stream);
+
+// Loads a plain file or archive entry into a counted block that the caller frees.
+[[nodiscard]] uint8_t *file_load(const char *path, uint32_t *size);

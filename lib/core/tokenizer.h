@@ -1,0 +1,24 @@
+// Words and one-character punctuation over a NUL-terminated text. Malformed
+// numbers, a missing expected word and an unexpected end of the text stop the
+// program with a "Parse error: ..." message (fatal_stop).
+#pragma once
+
+#include <cstdint>
+
+// Callers pass token buffers of TOKEN_BUFFER_SIZE characters.
+inline constexpr int TOKEN_BUFFER_SIZE = 256;
+
+struct Tokenizer {
+    const char *cursor;
+};
+
+[[nodiscard]] Tokenizer *tok_create(const char *text);
+void tok_free(Tokenizer *tok);
+char *tok_next(Tokenizer *tok, char *buffer);
+char *tok_peek(Tokenizer *tok, char *buffer);
+char *tok_next_required(Tokenizer *tok, char *buffer);
+char *tok_peek_required(Tokenizer *tok, char *buffer);
+int32_t tok_int(Tokenizer *tok);
+float tok_float(Tokenizer *tok);
+int tok_expect(Tokenizer *tok, const char *word);
+int keyword_index(const char *word, const char *list);

@@ -1,0 +1,34 @@
+// The LightWave object reader (IFF form LWOB): points, surface names,
+// polygons and surface descriptions into a KobObject, with texture coordinates
+// computed from the LightWave projections.
+#pragma once
+
+#include <cstdint>
+
+#include "core/mstream.h"
+#include "object/kob_object.h"
+
+inline constexpr int32_t LWO_MAP_NONE = 0;
+inline constexpr int32_t LWO_MAP_PLANAR = 1;
+inline constexpr int32_t LWO_MAP_SPHERICAL = 2;
+inline constexpr int32_t LWO_MAP_CYLINDRICAL = 3;
+inline constexpr int32_t LWO_MAP_CUBIC = 4;
+inline constexpr int32_t LWO_MAP_REFLECTION = 5;
+
+struct TextureMapping {
+    int32_t kind;
+    int32_t axis;  // 0 X, 1 Y, 2 Z
+    Vec3 size;
+    Vec3 center;
+};
+
+// On (1) from the start; the "verbose" messages are printed only while it is on.
+extern int lwo_verbose;
+
+[[nodiscard]] KobObject *lwo_load(const char *path);
+// The reading core over an open stream (the stream stays open).
+[[nodiscard]] KobObject *lwo_read(MemStream *stream);
+void lwo_make_uvs(KobObject *object);
+void lwo_map_uv(const TextureMapping *mapping, const Vec3 *point, float *u, float *v);
+float xyz_to_heading(float x, float y, float z);
+void xyz_to_heading_pitch(float x, float y, float z, float *heading, float *pitch);

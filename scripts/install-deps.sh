@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the tool chain needs, only those that are missing.
+set -euo pipefail
+packages=(cmake ninja-build g++ clang libgtest-dev libbenchmark-dev liblzo2-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi

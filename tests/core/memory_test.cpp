@@ -1,0 +1,104 @@
+#include "core/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/module_error.h"
+
+namespace {
+
+struct CounterSnapshot {
+    int32_t bytes = memory_bytes();
+    int32_t blocks = memory_blocks();
+};
+
+TEST(Memory, CountsAskedSizesAndPeaks) {
+    CounterSnapshot before;
+    void *a = memory_alloc(13);  // a heap rounds this up; the counter must not
+    void *b = memory_alloc(0);
+    void *c = memory_alloc(100);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(memory_bytes(), before.bytes + 113);
+    EXPECT_EQ(memory_blocks(), before.blocks + 3);
+    memory_free(c);
+    EXPECT_EQ(memory_bytes(), before.bytes + 13);
+    EXPECT_EQ(memory_blocks(), before.blocks + 2);
+    EXPECT_GE(memory_peak_blocks(), before.blocks + 3);
+    EXPECT_GE(memory_peak_bytes(), before.bytes + 113);
+    const int32_t peak = memory_peak_blocks();
+    memory_free(a);
+    memory_free(b);
+    memory_free(nullptr);
+    EXPECT_EQ(memory_bytes(), before.bytes);
+    EXPECT_EQ(memory_blocks(), before.blocks);
+    EXPECT_EQ(memory_peak_blocks(), peak);  // peaks are never lowered
+}
+
+TEST(Memory, BlocksAreZeroFilled) {
+    for (int round = 0; round < 2; ++round) {
+        auto *p = static_cast<uint8_t *>(memory_alloc(4096));
+        ASSERT_NE(p, nullptr);
+        for (int i = 0; i < 4096; ++i) ASSERT_EQ(p[i], 0) << i;
+        std::memset(p, 0xAB, 4096);  // dirty it so a recycled block would show
+        memory_free(p);
+    }
+}
+
+TEST(Memory, BlockLimitRefusesWithoutCounting) {
+    CounterSnapshot before;
+    memory_set_block_limit(1000);
+    EXPECT_EQ(memory_alloc(1001), nullptr);
+    void *ok = memory_alloc(1000);
+    EXPECT_NE(ok, nullptr);
+    memory_set_block_limit(0);
+    memory_free(ok);
+    EXPECT_EQ(memory_bytes(), before.bytes);
+    EXPECT_EQ(memory_blocks(), before.blocks);
+}
+
+TEST(MemoryDeathTest, FatalAllocationStopsWithMinusOne) {
+    EXPECT_EXIT(
+        {
+            memory_set_block_limit(16);
+            (void)memory_alloc_fatal(17);
+        },
+        testing::ExitedWithCode(255), "^\\[!\\] Fatal memory allocation failure!\n$");
+}
+
+int32_t demo_error = 0;
+const char *const demo_own[] = {"[DEMO] Special one"};
+const char *nested_text() { return "[INNER] Unable to open file"; }
+ModuleError demo{"[DEMO]", &demo_error, 4, 5, nested_text, demo_own, {}, {}};
+
+TEST(ModuleError, TextsFollowTheConvention) {
+    struct Case {
+        int32_t code;
+        const char *text;
+    };
+    const Case cases[] = {
+        {0, "[DEMO] No error"},
+        {1, "[DEMO] Unable to open file"},
+        {2, "[DEMO] Unable to allocate memory"},
+        {3, "[DEMO] Special one"},
+        {5, "[DEMO] - [INNER] Unable to open file."},
+        {6, "[DEMO] Unknown error!"},
+        {-1, "[DEMO] Unknown error!"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(module_fail(demo, c.code), 0);
+        EXPECT_STREQ(module_error_text(demo), c.text) << c.code;
+    }
+}
+
+TEST(ModuleError, FreeTextIsStableAcrossCalls) {
+    EXPECT_EQ(module_fail_text(demo, "Wrong version number: %i", 2), 0);
+    EXPECT_EQ(demo_error, 4);
+    const std::string first = module_error_text(demo);
+    EXPECT_EQ(first, "[DEMO] Wrong version number: 2");
+    EXPECT_EQ(std::string(module_error_text(demo)), first);
+}
+
+}  // namespace

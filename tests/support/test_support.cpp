@@ -1,0 +1,128 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir(bool enter) {
+    std::string pattern = (fs::temp_directory_path() / "kestrin-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    if (enter) {
+        previous_ = fs::current_path().string();
+        fs::current_path(path_);
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (!previous_.empty()) fs::current_path(previous_, ec);
+    fs::remove_all(path_, ec);
+}
+
+ByteWriter &ByteWriter::u8(uint32_t v) {
+    bytes.push_back(static_cast<uint8_t>(v));
+    return *this;
+}
+ByteWriter &ByteWriter::u16le(uint32_t v) { return u8(v).u8(v >> 8); }
+ByteWriter &ByteWriter::u32le(uint32_t v) { return u16le(v).u16le(v >> 16); }
+ByteWriter &ByteWriter::f32le(float v) { return u32le(std::bit_cast<uint32_t>(v)); }
+ByteWriter &ByteWriter::u16be(uint32_t v) { return u8(v >> 8).u8(v); }
+ByteWriter &ByteWriter::u32be(uint32_t v) { return u16be(v >> 16).u16be(v); }
+ByteWriter &ByteWriter::f32be(float v) { return u32be(std::bit_cast<uint32_t>(v)); }
+ByteWriter &ByteWriter::text(const std::string &s, bool with_nul) {
+    bytes.insert(bytes.end(), s.begin(), s.end());
+    if (with_nul) bytes.push_back(0);
+    return *this;
+}
+ByteWriter &ByteWriter::raw(const Bytes &b) {
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    return *this;
+}
+ByteWriter &ByteWriter::zeros(size_t n) {
+    bytes.insert(bytes.end(), n, 0);
+    return *this;
+}
+
+Bytes read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string read_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const Bytes &data) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+void write_text(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+bool file_exists(const std::string &path) { return fs::exists(path); }
+
+namespace {
+
+std::string slurp_fd(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+}
+
+}  // namespace
+
+ProgramResult run_program(const std::string &program, const std::vector<std::string> &args,
+                          const std::string &cwd) {
+    // Output goes to temporary files so that large outputs cannot block the child.
+    TempDir scratch;
+    const std::string out_path = scratch.file("out"), err_path = scratch.file("err");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(program.c_str()));
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    ProgramResult r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    const int out = open(out_path.c_str(), O_RDONLY);
+    r.out = slurp_fd(out);
+    close(out);
+    const int err = open(err_path.c_str(), O_RDONLY);
+    r.err = slurp_fd(err);
+    close(err);
+    return r;
+}
+
+std::string program_path(const std::string &name) {
+    return std::string(KESTRIN_BINARY_DIR) + "/tools/" + name + "/" + name;
+}

@@ -1,0 +1,60 @@
+// Helpers shared by the tests: scratch folders, byte builders, running the
+// programs and reading files back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with everything
+// in it when the object goes. With enter = true the process works inside it
+// until the object goes (the programs write obj<n>.kob to the current folder).
+class TempDir {
+public:
+    explicit TempDir(bool enter = false);
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+    std::string previous_;
+};
+
+// Appends fixed-width values in either byte order.
+struct ByteWriter {
+    Bytes bytes;
+    ByteWriter &u8(uint32_t v);
+    ByteWriter &u16le(uint32_t v);
+    ByteWriter &u32le(uint32_t v);
+    ByteWriter &f32le(float v);
+    ByteWriter &u16be(uint32_t v);
+    ByteWriter &u32be(uint32_t v);
+    ByteWriter &f32be(float v);
+    ByteWriter &text(const std::string &s, bool with_nul = false);
+    ByteWriter &raw(const Bytes &b);
+    ByteWriter &zeros(size_t n);
+};
+
+Bytes read_file(const std::string &path);
+std::string read_text(const std::string &path);
+void write_file(const std::string &path, const Bytes &data);
+void write_text(const std::string &path, const std::string &text);
+bool file_exists(const std::string &path);
+
+struct ProgramResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status as a shell sees it (0..255)
+};
+
+// Runs a program with arguments in `cwd`, standard input empty.
+ProgramResult run_program(const std::string &program, const std::vector<std::string> &args,
+                          const std::string &cwd = ".");
+
+// The path of a built program: build/tools/<name>/<name>.
+std::string program_path(const std::string &name);
