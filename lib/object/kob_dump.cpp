@@ -1,0 +1,139 @@
+// A mesh as text: the dump to standard output, the assembler source, and the
+// choice between the two output forms of a mesh. The dump's material lines end
+// in "\b \b", which erases the last comma (or the trailing blank) on a
+// terminal.
+#include "object/kob_dump.h"
+
+#include <cstdio>
+
+#include "core/file_io.h"
+#include "object/kob_file.h"
+
+namespace {
+
+// Names are NUL-terminated by every producer; the precision keeps a damaged
+// record from running past its field.
+template <std::size_t N>
+int name_length(const char (&name)[N]) {
+    std::size_t n = 0;
+    while (n < N && name[n] != '\0') ++n;
+    return static_cast<int>(n);
+}
+
+void dump_materials(const KobObject *object) {
+    std::printf("  Materiallist:\n");
+    for (int32_t i = 0; i < object->nummaterial; ++i) {
+        const KobMaterial &m = object->materials[i];
+        std::printf("    m%3d: '%.*s' (%d,%d,%d) ", i, name_length(m.name), m.name, m.color[0], m.color[1],
+                    m.color[2]);
+        if (m.flags & KOB_FLAT) std::printf("Flat,");
+        if (m.flags & KOB_GOURAUD) std::printf("Gourade,");
+        if (m.flags & KOB_TEXTURE) std::printf("Texture[%d],", m.texture);
+        if (m.flags & KOB_ENVMAP) std::printf("Envmap[%d],", m.texture);
+        std::printf("\b \b\n");
+    }
+}
+
+void dump_surfaces(const KobObject *object) {
+    std::printf("  Surfacelist:\n");
+    for (int32_t i = 0; i < object->numsurface; ++i) {
+        const KobSurface &s = object->surfaces[i];
+        if (s.flags & KOB_DOT) {
+            std::printf("    s%3i:  f: %i - (%i)\n", i, s.flags, s.vertex[0]);
+        } else if (s.flags & KOB_LINE) {
+            std::printf("    s%3i:  f: %i - (%i,%i)\n", i, s.flags, s.vertex[0], s.vertex[1]);
+        } else {
+            std::printf("    s%3i: m:%i, f:%i - (%i,%i,%i) tex: (%f,%f),(%f,%f),(%f,%f)\n", i, s.material, s.flags,
+                        s.vertex[0], s.vertex[1], s.vertex[2], static_cast<double>(s.u[0]),
+                        static_cast<double>(s.v[0]), static_cast<double>(s.u[1]), static_cast<double>(s.v[1]),
+                        static_cast<double>(s.u[2]), static_cast<double>(s.v[2]));
+        }
+    }
+}
+
+}  // namespace
+
+void kob_dump(const KobObject *object, int with_vertices, int with_surfaces) {
+    std::printf("-\376- Dumping KOB, version %x -\376-\n", KOB_VERSION);
+    std::printf("  Name....:%.*s\n", name_length(object->name), object->name);
+    std::printf("  Vertexes:%i\n", object->numvertex);
+    std::printf("  Surfaces:%i\n", object->numsurface);
+    std::printf("  Material:%i\n", object->nummaterial);
+    std::printf("  Textures:%i\n", object->numtexture);
+    if (object->nummaterial > 0 && object->materials != nullptr) dump_materials(object);
+    if (object->numtexture > 0 && object->textures != nullptr) {
+        std::printf("  Texturelist:\n");
+        for (int32_t i = 0; i < object->numtexture; ++i) {
+            const KobTexture &t = object->textures[i];
+            std::printf("    t%3d: '%.*s'\n", i, name_length(t.name), t.name);
+        }
+    }
+    if (object->numvertex > 0 && object->orgvertex != nullptr && with_vertices) {
+        std::printf("  Vertexlist:\n");
+        for (int32_t i = 0; i < object->numvertex; ++i) {
+            const Vec3 &v = object->orgvertex[i];
+            std::printf("    p%3i: %6.3f,%6.3f,%6.3f\n", i, static_cast<double>(v.x), static_cast<double>(v.y),
+                        static_cast<double>(v.z));
+        }
+    }
+    if (object->numsurface > 0 && object->surfaces != nullptr && with_surfaces) dump_surfaces(object);
+}
+
+namespace {
+
+// One `dd` line of labels "<name><letter><i>", comma-separated. Without any
+// entry the line holds the operand 0, so the source stays well formed.
+void write_label_list(std::FILE *f, const char *name, char letter, int32_t count, const char *comment) {
+    std::fprintf(f, "          dd        ");
+    if (count <= 0) {
+        std::fprintf(f, "0         ; %s\n", comment);
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (i + 1 < count)
+            std::fprintf(f, "ofs %s%c%i,", name, letter, i);
+        else
+            std::fprintf(f, "ofs %s%c%i         ; %s\n", name, letter, i, comment);
+    }
+}
+
+}  // namespace
+
+// The source defines the object label and the vertex list only; the labels of
+// surfaces, normals, work arrays, materials and textures are left to the code
+// that includes it.
+int kob_save_asm(const char *name, const KobObject *object) {
+    FileCloser file(std::fopen(name, "w"));
+    std::FILE *f = file.get();
+    if (f == nullptr) return module_fail_text(kob_errors, "[SAVE] Unable to open file: %s.", name);
+    std::fprintf(f, ";-------++-- Generated file --++------------\n");
+    std::fprintf(f, "%s        dd        %i         ; nummaterial\n", name, object->nummaterial);
+    std::fprintf(f, "          dd        %i          ; numvertex\n", object->numvertex);
+    std::fprintf(f, "          dd        %i          ; numsurface\n", object->numsurface);
+    std::fprintf(f, "          dd        %i          ; numtexture\n", object->numtexture);
+    std::fprintf(f, "          dd        ofs %s_sp    ; Surface pointer\n", name);
+    std::fprintf(f, "          dd        ofs %s_ov    ; Orgvertex\n", name);
+    std::fprintf(f, "          dd        ofs %s_on    ; Orgnormal\n", name);
+    std::fprintf(f, "          dd        ofs %s_rv    ; Rotvertex\n", name);
+    std::fprintf(f, "          dd        ofs %s_rn    ; Rotnormal\n", name);
+    std::fprintf(f, "          dd        ofs %s_pv    ; Projected vertex\n", name);
+    write_label_list(f, name, 'm', object->nummaterial, "Material list");
+    write_label_list(f, name, 't', object->numtexture, "texture list");
+    std::fprintf(f, ";---------------++-- Orgvertex --++-----------------\n");
+    std::fprintf(f, "%s_ov", name);
+    const int32_t numvertex = object->orgvertex != nullptr ? object->numvertex : 0;
+    for (int32_t i = 0; i < numvertex; ++i) {
+        const Vec3 &v = object->orgvertex[i];
+        std::fprintf(f, "    float %f,%f,%f\n", static_cast<double>(v.x), static_cast<double>(v.y),
+                     static_cast<double>(v.z));
+    }
+    return 1;
+}
+
+int kob_save_as(const char *name, KobObject *object, int format) {
+    switch (format) {
+        case 0: return kob_save(name, object);
+        case 1: return kob_save_asm(name, object);
+        default: return 0;
+    }
+}
