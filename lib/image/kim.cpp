@@ -1,0 +1,294 @@
+// KIM images.
+//
+// File: an 18-byte big-endian header (magic "KIM\0", version 288, width,
+// height, the whole flags word), then the planes whose flags are set, back to
+// back in this fixed order, which is not the order of the flag bits:
+//   KIM_8BIT     768-byte palette, then width*height indices
+//   KIM_16BIT    width*height 5-6-5 pixels, low byte first
+//   KIM_24BIT    width*height*3 bytes
+//   KIM_32BIT    width*height*4 bytes
+//   KIM_ZBUFFER  width*height 32-bit depth values, big-endian
+// Flag bits without a plane (KIM_PALSET, KIM_YTABLE, 0x80 and up) are kept in
+// the word and add no bytes.
+//
+// A file shorter than its planes is read as far as its data goes, in whole
+// pixels; the rest of the planes stays zero. Sizes are refused when negative
+// or when a plane would not fit the 32-bit byte counters.
+#include "image/kim.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "core/file_io.h"
+#include "core/memory.h"
+
+namespace {
+
+constexpr uint32_t HEADER_SIZE = 18;
+constexpr uint32_t PALETTE_SIZE = 768;
+
+// Pixels of a width x height plane; -1 for negative sizes and for planes that
+// no 32-bit byte counter could hold.
+int64_t plane_pixels(int32_t width, int32_t height) {
+    if (width < 0 || height < 0) return -1;
+    const int64_t pixels = static_cast<int64_t>(width) * height;  // at most 2^62, no overflow
+    if (pixels > INT32_MAX) return -1;
+    return pixels;
+}
+
+// A zero-filled plane of `count` elements of T, or null when its byte size
+// would pass the 32-bit counters (checked by division, so nothing overflows)
+// or the allocation fails.
+template <class T>
+T *alloc_plane(int64_t count) {
+    if (count < 0 || count > INT32_MAX / static_cast<int64_t>(sizeof(T))) return nullptr;
+    return memory_new_array<T>(count);
+}
+
+template <class T>
+T *copy_plane(const T *source, int64_t count) {
+    T *plane = alloc_plane<T>(count);
+    if (plane != nullptr && count > 0) std::memcpy(plane, source, static_cast<std::size_t>(count) * sizeof(T));
+    return plane;
+}
+
+// The shared part of the four constructors: the record and the optional
+// depth plane. Null when the size is refused or an allocation fails.
+KimImage *new_image(const uint32_t *zbuffer, int32_t width, int32_t height, uint32_t flags) {
+    const int64_t pixels = plane_pixels(width, height);
+    if (pixels < 0) return nullptr;
+    KimImage *image = memory_new<KimImage>();
+    if (image == nullptr) return nullptr;
+    image->width = width;
+    image->height = height;
+    image->flags = flags;
+    if (zbuffer != nullptr) {
+        image->zbuffer = copy_plane(zbuffer, pixels);
+        if (image->zbuffer == nullptr) {
+            kim_free(image);
+            return nullptr;
+        }
+        image->flags |= KIM_ZBUFFER;
+    }
+    return image;
+}
+
+// Reads a raw plane of `bytes` bytes as far as the data goes, whole pixels only.
+void read_raw(const MemStream *s, uint32_t &pos, uint8_t *plane, uint64_t bytes, uint32_t pixel_size) {
+    const uint32_t left = pos < s->size ? s->size - pos : 0;
+    uint64_t n = bytes <= left ? bytes : left - left % pixel_size;
+    if (n > 0) std::memcpy(plane, s->data + pos, n);
+    pos += static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+KimImage *kim_read(MemStream *stream) {
+    const MemStream &s = *stream;
+    uint32_t pos = s.position;
+    if (s.data == nullptr || pos > s.size || s.size - pos < HEADER_SIZE) return nullptr;
+    const uint8_t *h = s.data + pos;
+    auto be32 = [h](int at) {
+        return static_cast<uint32_t>(h[at]) << 24 | static_cast<uint32_t>(h[at + 1]) << 16 |
+               static_cast<uint32_t>(h[at + 2]) << 8 | static_cast<uint32_t>(h[at + 3]);
+    };
+    if (be32(0) != KIM_MAGIC || (h[4] << 8 | h[5]) != KIM_VERSION) return nullptr;
+    const auto width = static_cast<int32_t>(be32(6));
+    const auto height = static_cast<int32_t>(be32(10));
+    const uint32_t flags = be32(14);
+    pos += HEADER_SIZE;
+
+    const int64_t pixels = plane_pixels(width, height);
+    if (pixels < 0) return nullptr;
+    KimImage *image = memory_new<KimImage>();
+    if (image == nullptr) return nullptr;
+    image->width = width;
+    image->height = height;
+    image->flags = flags;
+    const auto count = static_cast<uint64_t>(pixels);
+
+    bool ok = true;
+    if (flags & KIM_8BIT) {
+        image->palette = alloc_plane<uint8_t>(PALETTE_SIZE);
+        image->indices = alloc_plane<uint8_t>(pixels);
+        ok = image->palette != nullptr && image->indices != nullptr;
+        if (ok) {
+            read_raw(stream, pos, image->palette, PALETTE_SIZE, 1);
+            read_raw(stream, pos, image->indices, count, 1);
+        }
+    }
+    if (ok && (flags & KIM_16BIT)) {
+        image->pixels16 = alloc_plane<uint16_t>(pixels);
+        ok = image->pixels16 != nullptr;
+        const uint32_t left = pos < s.size ? s.size - pos : 0;
+        const uint64_t n = ok ? (count <= left / 2 ? count : left / 2) : 0;
+        for (uint64_t i = 0; i < n; ++i, pos += 2)
+            image->pixels16[i] = static_cast<uint16_t>(s.data[pos] | s.data[pos + 1] << 8);
+    }
+    if (ok && (flags & KIM_24BIT)) {
+        image->pixels24 = alloc_plane<uint8_t>(pixels * 3);
+        ok = image->pixels24 != nullptr;
+        if (ok) read_raw(stream, pos, image->pixels24, count * 3, 3);
+    }
+    if (ok && (flags & KIM_32BIT)) {
+        image->pixels32 = alloc_plane<uint8_t>(pixels * 4);
+        ok = image->pixels32 != nullptr;
+        if (ok) read_raw(stream, pos, image->pixels32, count * 4, 4);
+    }
+    if (ok && (flags & KIM_ZBUFFER)) {
+        image->zbuffer = alloc_plane<uint32_t>(pixels);
+        ok = image->zbuffer != nullptr;
+        const uint32_t left = pos < s.size ? s.size - pos : 0;
+        const uint64_t n = ok ? (count <= left / 4 ? count : left / 4) : 0;
+        for (uint64_t i = 0; i < n; ++i, pos += 4) {
+            const uint8_t *p = s.data + pos;
+            image->zbuffer[i] = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                                static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+        }
+    }
+    if (!ok) {
+        kim_free(image);
+        return nullptr;
+    }
+    stream->position = pos;
+    return image;
+}
+
+KimImage *kim_load(const char *path) {
+    MemStream *stream = mstream_open(path, "rb");
+    if (stream == nullptr) return nullptr;
+    KimImage *image = kim_read(stream);
+    mstream_close(stream);
+    return image;
+}
+
+namespace {
+
+// Writes a raw plane; a plane whose flag is set but that was never made is
+// written as zeros, so the file keeps its layout.
+void write_raw(std::FILE *f, const uint8_t *plane, uint64_t bytes) {
+    if (plane != nullptr) {
+        std::fwrite(plane, 1, bytes, f);
+        return;
+    }
+    static constexpr uint8_t zeros[4096] = {};
+    for (uint64_t done = 0; done < bytes; done += sizeof zeros)
+        std::fwrite(zeros, 1, bytes - done < sizeof zeros ? bytes - done : sizeof zeros, f);
+}
+
+// Writes `count` values of `width` bytes, encoded by `put` through a small
+// buffer so big planes need neither one call per value nor a host byte order.
+template <class Put>
+void write_encoded(std::FILE *f, uint64_t count, uint32_t width, Put put) {
+    uint8_t buffer[4096];
+    const uint64_t per_block = sizeof buffer / width;
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t n = count - done < per_block ? count - done : per_block;
+        for (uint64_t i = 0; i < n; ++i) put(buffer + i * width, done + i);
+        std::fwrite(buffer, width, n, f);
+        done += n;
+    }
+}
+
+}  // namespace
+
+int kim_save(const char *path, const KimImage *image) {
+    FileCloser file(std::fopen(path, "wb"));
+    std::FILE *f = file.get();
+    if (f == nullptr) return 0;
+    file_write_u32be(f, KIM_MAGIC);
+    file_write_u16be(f, KIM_VERSION);
+    file_write_u32be(f, static_cast<uint32_t>(image->width));
+    file_write_u32be(f, static_cast<uint32_t>(image->height));
+    file_write_u32be(f, image->flags);
+    const int64_t pixels = plane_pixels(image->width, image->height);
+    const uint64_t count = pixels > 0 ? static_cast<uint64_t>(pixels) : 0;
+    const uint32_t flags = image->flags;
+    if (flags & KIM_8BIT) {
+        write_raw(f, image->palette, PALETTE_SIZE);
+        write_raw(f, image->indices, count);
+    }
+    if (flags & KIM_16BIT) {
+        const uint16_t *p = image->pixels16;
+        write_encoded(f, count, 2, [p](uint8_t *out, uint64_t i) {
+            const uint16_t v = p != nullptr ? p[i] : 0;
+            out[0] = static_cast<uint8_t>(v);
+            out[1] = static_cast<uint8_t>(v >> 8);
+        });
+    }
+    if (flags & KIM_24BIT) write_raw(f, image->pixels24, count * 3);
+    if (flags & KIM_32BIT) write_raw(f, image->pixels32, count * 4);
+    if (flags & KIM_ZBUFFER) {
+        const uint32_t *z = image->zbuffer;
+        write_encoded(f, count, 4, [z](uint8_t *out, uint64_t i) {
+            const uint32_t v = z != nullptr ? z[i] : 0;
+            out[0] = static_cast<uint8_t>(v >> 24);
+            out[1] = static_cast<uint8_t>(v >> 16);
+            out[2] = static_cast<uint8_t>(v >> 8);
+            out[3] = static_cast<uint8_t>(v);
+        });
+    }
+    return 1;
+}
+
+KimImage *kim_create_8(const uint32_t *zbuffer, const uint8_t *palette, const uint8_t *indices, int32_t width,
+                       int32_t height) {
+    if (palette == nullptr || indices == nullptr) return nullptr;
+    KimImage *image = new_image(zbuffer, width, height, KIM_8BIT | KIM_PALSET);
+    if (image == nullptr) return nullptr;
+    image->indices = copy_plane(indices, plane_pixels(width, height));
+    image->palette = copy_plane(palette, PALETTE_SIZE);
+    if (image->indices == nullptr || image->palette == nullptr) {
+        kim_free(image);
+        return nullptr;
+    }
+    return image;
+}
+
+KimImage *kim_create_16(const uint32_t *zbuffer, const uint16_t *pixels, int32_t width, int32_t height) {
+    if (pixels == nullptr) return nullptr;
+    KimImage *image = new_image(zbuffer, width, height, KIM_16BIT);
+    if (image == nullptr) return nullptr;
+    image->pixels16 = copy_plane(pixels, plane_pixels(width, height));
+    if (image->pixels16 == nullptr) {
+        kim_free(image);
+        return nullptr;
+    }
+    return image;
+}
+
+KimImage *kim_create_24(const uint32_t *zbuffer, const uint8_t *pixels, int32_t width, int32_t height) {
+    if (pixels == nullptr) return nullptr;
+    KimImage *image = new_image(zbuffer, width, height, KIM_24BIT);
+    if (image == nullptr) return nullptr;
+    image->pixels24 = copy_plane(pixels, plane_pixels(width, height) * 3);
+    if (image->pixels24 == nullptr) {
+        kim_free(image);
+        return nullptr;
+    }
+    return image;
+}
+
+KimImage *kim_create_32(const uint32_t *zbuffer, const uint8_t *pixels, int32_t width, int32_t height) {
+    if (pixels == nullptr) return nullptr;
+    KimImage *image = new_image(zbuffer, width, height, KIM_32BIT);
+    if (image == nullptr) return nullptr;
+    image->pixels32 = copy_plane(pixels, plane_pixels(width, height) * 4);
+    if (image->pixels32 == nullptr) {
+        kim_free(image);
+        return nullptr;
+    }
+    return image;
+}
+
+void kim_free(KimImage *image) {
+    if (image == nullptr) return;
+    memory_free(image->palette);
+    memory_free(image->indices);
+    memory_free(image->pixels16);
+    memory_free(image->pixels24);
+    memory_free(image->pixels32);
+    memory_free(image->zbuffer);
+    memory_free(image);
+}
