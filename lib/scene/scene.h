@@ -97,7 +97,12 @@ struct Scene {
 };
 
 [[nodiscard]] Scene *scene_create();
-void scene_free(Scene *scene);
+void scene_free(Scene *scene);  // the record only
+// Frees the scene with its object and light lists, every item's track, light
+// and mesh, and the camera with its track.
+void scene_free_all(Scene *scene);
+// Frees an item that is in no list, with its track and its light or mesh.
+void scene_item_free_all(SceneItem *item);
 [[nodiscard]] SceneItem *item_create();
 void item_free(SceneItem *item);  // the record only
 [[nodiscard]] SceneLight *light_create();

@@ -1,0 +1,272 @@
+// Scene records and animation tracks.
+//
+// The keys of a track form a doubly linked list in ascending time whose two
+// ends point to themselves instead of null; a new track holds one key at time
+// 0. Evaluation is a Kochanek-Bartels (tension, continuity, bias) Hermite
+// spline between the two keys around the time, in single precision.
+#include "scene/scene.h"
+
+#include "core/memory.h"
+#include "object/kob_object.h"
+#include "scene/ksn_parse.h"
+
+// The module codes live here so that building a scene needs nothing of the
+// parser; the parser's error records point at them.
+int32_t ksn_error = 0;
+int32_t object_error = 0;
+
+Scene *scene_create() {
+    Scene *scene = memory_new<Scene>();
+    if (scene == nullptr) {
+        ksn_error = 2;
+        return nullptr;
+    }
+    scene->maxlight[0] = scene->maxlight[1] = scene->maxlight[2] = 128;
+    scene->fps = 40.0f;
+    scene->zfar = 1000.0f;
+    return scene;
+}
+
+void scene_free(Scene *scene) { memory_free(scene); }
+
+namespace {
+
+// Frees an item with everything it owns: its track, and its light or mesh.
+void item_free_all(SceneItem *item) {
+    track_free(item->track);
+    if (item->type == ITEM_LIGHT) {
+        memory_free(item->data);
+    } else {
+        kob_free(static_cast<KobObject *>(item->data));
+    }
+    item_free(item);
+}
+
+void item_list_free(SceneItem *item) {
+    while (item != nullptr) {
+        SceneItem *next = item->next;
+        item_free_all(item);
+        item = next;
+    }
+}
+
+}  // namespace
+
+void scene_free_all(Scene *scene) {
+    if (scene == nullptr) return;
+    item_list_free(scene->objects);
+    item_list_free(scene->lights);
+    if (scene->camera != nullptr) {
+        track_free(scene->camera->track);
+        camera_free(scene->camera);
+    }
+    scene_free(scene);
+}
+
+void scene_item_free_all(SceneItem *item) {
+    if (item != nullptr) item_free_all(item);
+}
+
+SceneItem *item_create() {
+    SceneItem *item = memory_new<SceneItem>();
+    if (item == nullptr) {
+        object_error = 2;
+        return nullptr;
+    }
+    item->flags = 2;
+    item->radius = 1.0f;
+    item->reserved2 = 1.0f;
+    item->parent_index = -1;
+    return item;
+}
+
+void item_free(SceneItem *item) { memory_free(item); }
+
+SceneLight *light_create() { return static_cast<SceneLight *>(memory_alloc_fatal(sizeof(SceneLight))); }
+
+SceneLight *light_create_default() {
+    SceneLight *light = light_create();
+    light->flags = LIGHT_OMNI | LIGHT_FALLOFF;
+    light->colour[0] = light->colour[1] = light->colour[2] = 63;
+    light->intensity = 63.0f;
+    return light;
+}
+
+SceneCamera *camera_create() {
+    SceneCamera *camera = memory_new<SceneCamera>();
+    if (camera == nullptr) return nullptr;
+    camera->flags = 8;
+    camera->up = Vec3{0.0f, 10.0f, 0.0f};
+    camera->target_index = -1;
+    camera->setting = 400.0f;
+    return camera;
+}
+
+void camera_free(SceneCamera *camera) { memory_free(camera); }
+
+void camera_set_position(SceneCamera *camera, const Vec3 *position) { camera->position = *position; }
+
+void camera_set_up(SceneCamera *camera, const Vec3 *up) { camera->up = *up; }
+
+void camera_set_setting(SceneCamera *camera, float value) { camera->setting = value; }
+
+// Objects (types 1 and 6) go to the end of the object list, lights to the
+// front of the light list; other types are not listed.
+void scene_add_item(Scene *scene, SceneItem *item) {
+    if (item->type == ITEM_KOB || item->type == ITEM_NULL) {
+        item->next = nullptr;
+        item->prev = nullptr;
+        if (scene->objects == nullptr) {
+            scene->objects = item;
+            return;
+        }
+        SceneItem *last = scene->objects;
+        while (last->next != nullptr) last = last->next;
+        last->next = item;
+        item->prev = last;
+    } else if (item->type == ITEM_LIGHT) {
+        item->prev = nullptr;
+        item->next = scene->lights;
+        if (scene->lights != nullptr) scene->lights->prev = item;
+        scene->lights = item;
+    }
+}
+
+SceneItem *scene_item_at(const Scene *scene, int32_t index) {
+    SceneItem *item = scene->objects;
+    for (int32_t i = 0; i < index && item != nullptr; ++i) item = item->next;
+    return item;
+}
+
+Track *track_create(int32_t channels) {
+    if (channels < 1 || channels > TRACK_MAX_CHANNELS) return nullptr;
+    Track *track = memory_new<Track>();
+    if (track == nullptr) return nullptr;
+    TrackKey *key = memory_new<TrackKey>();
+    if (key == nullptr) {
+        memory_free(track);
+        return nullptr;
+    }
+    key->prev = key;
+    key->next = key;
+    track->channels = channels;
+    track->key_count = 1;
+    track->first_key = key;
+    return track;
+}
+
+void track_free(Track *track) {
+    if (track == nullptr) return;
+    TrackKey *key = track->first_key;
+    for (int32_t i = 0; i < track->key_count && key != nullptr; ++i) {
+        TrackKey *next = key->next;
+        memory_free(key);
+        if (next == key) break;
+        key = next;
+    }
+    memory_free(track);
+}
+
+namespace {
+
+TrackKey *new_key(Track *track, float time) {
+    TrackKey *key = memory_new<TrackKey>();
+    if (key == nullptr) return nullptr;
+    key->time = time;
+    track->key_count += 1;
+    if (time > track->last_time) track->last_time = time;
+    return key;
+}
+
+TrackKey *last_key(const Track *track) {
+    TrackKey *key = track->first_key;
+    while (key->next != key) key = key->next;
+    return key;
+}
+
+}  // namespace
+
+TrackKey *track_key_at(Track *track, float time) {
+    TrackKey *at = track->first_key;
+    for (;;) {
+        if (at->time == time) return at;
+        if (at->time > time) {
+            TrackKey *key = new_key(track, time);
+            if (key == nullptr) return nullptr;
+            key->next = at;
+            if (at->prev == at) {
+                key->prev = key;
+                track->first_key = key;
+            } else {
+                key->prev = at->prev;
+                at->prev->next = key;
+            }
+            at->prev = key;
+            return key;
+        }
+        if (at->next == at) break;
+        at = at->next;
+    }
+    TrackKey *key = new_key(track, time);
+    if (key == nullptr) return nullptr;
+    key->prev = at;
+    key->next = key;
+    at->next = key;
+    return key;
+}
+
+void hermite_basis(float s, float weights[4]) {
+    const float s2 = s * s;
+    const float s3 = s2 * s;
+    weights[0] = static_cast<float>(2.0 * s3 - 3.0 * s2 + 1.0);
+    weights[1] = static_cast<float>(-2.0 * s3 + 3.0 * s2);
+    weights[2] = s3 - 2.0f * s2 + s;
+    weights[3] = s3 - s2;
+}
+
+namespace {
+
+void copy_values(Track *track, const TrackKey *key) {
+    for (int32_t c = 0; c < track->channels && c < TRACK_MAX_CHANNELS; ++c) track->current[c] = key->values[c];
+}
+
+}  // namespace
+
+int track_evaluate(Track *track, float time) {
+    if (track->key_count == 1 || time < 0.0f) {
+        copy_values(track, track->first_key);
+        return 1;
+    }
+    if (time > track->last_time) {
+        copy_values(track, last_key(track));
+        return 1;
+    }
+    const TrackKey *p = track->first_key;
+    while (p->next != p && time > p->next->time) p = p->next;
+    const TrackKey *n = p->next;
+    const TrackKey *k0 = p->prev;
+    const TrackKey *k3 = n->next;
+
+    const float d = n->time - p->time;
+    const float s = (time - p->time) / d;
+    float h[4];
+    hermite_basis(s, h);
+    const float a = d / (n->time - k0->time);
+    const float b = d / (k3->time - p->time);
+
+    const float alpha = (1.0f - p->tension) * (1.0f + p->bias) * (1.0f + p->continuity);
+    const float beta = (1.0f - p->tension) * (1.0f - p->bias) * (1.0f - p->continuity);
+    const float gamma = (1.0f - n->tension) * (1.0f - n->bias) * (1.0f + n->continuity);
+    const float delta = (1.0f - n->tension) * (1.0f + n->bias) * (1.0f - n->continuity);
+
+    for (int32_t c = 0; c < track->channels && c < TRACK_MAX_CHANNELS; ++c) {
+        const float v0 = k0->values[c];
+        const float v1 = p->values[c];
+        const float v2 = n->values[c];
+        const float v3 = k3->values[c];
+        const float outgoing = alpha * (v1 - v0) + beta * (v2 - v1);
+        const float incoming = gamma * (v2 - v1) + delta * (v3 - v2);
+        track->current[c] = h[0] * v1 + h[1] * v2 + h[2] * a * outgoing + h[3] * b * incoming;
+    }
+    return 1;
+}
