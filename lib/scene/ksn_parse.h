@@ -15,5 +15,8 @@ extern int32_t object_error;
 extern ModuleError object_errors;
 
 [[nodiscard]] Scene *ksn_load(const char *path, const char *object_dir, const char *texture_dir);
+// The parser over a NUL-terminated KSN text in memory (ksn_load reads the file
+// and calls this core). On failure the partial scene is freed and null returned.
+[[nodiscard]] Scene *ksn_parse_text(const char *text, const char *object_dir, const char *texture_dir);
 [[nodiscard]] int object_load(SceneItem *item, const char *path, const char *texture_dir);
 const char *object_error_text();

@@ -1,0 +1,393 @@
+// The KSN scene text and its parser.
+//
+// A KSN text is "__ksn__" followed by top-level entries: object, light and
+// camera blocks in braces, and the fps, ambient, zclip and maxlight values.
+// Keywords are compared without regard to case. The first token that is not a
+// top-level keyword ends the entries: as the very last token of the text it is
+// ignored, otherwise the text is refused. Inside a block a word that is not one
+// of the block's keywords ends the block and must be "}"; the item is put into
+// the scene before that check. Numbers, a missing "{" and an early end of the
+// text are the tokenizer's fatal parse errors.
+//
+// A parse stops at the first error; the scene built so far is freed, and the
+// text of the error stays in the KSN module (code 3 with a "[PARSE] ..."
+// message, or 4 when an object's file failed to load).
+#include "scene/ksn_parse.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/mstream.h"
+#include "core/tokenizer.h"
+#include "object/kob_file.h"
+#include "object/kob_geometry.h"
+
+ModuleError ksn_errors = {"[KSN]", &ksn_error, 3, 4, object_error_text, nullptr, {}, {}};
+ModuleError object_errors = {"[OBJECT]", &object_error, 3, 4, kob_error_text, nullptr, {}, {}};
+
+namespace {
+
+constexpr const char *TOP_KEYWORDS = "object scene anim morph light camera fps ambient zclip maxlight";
+constexpr const char *OBJECT_KEYWORDS =
+    "type file position scale origo angles angleadd material anim parent vector_rotation";
+constexpr const char *OBJECT_TYPES = "kob kim ksnd kcam null";
+constexpr const char *LIGHT_KEYWORDS = "type position color intensity exact falloff anim";
+constexpr const char *CAMERA_KEYWORDS = "angleadd upv anim target postarget";
+constexpr const char *ANIM_KEYWORDS = "infoch keynum key scale";
+
+// Item types in the order of OBJECT_TYPES.
+constexpr int32_t TYPE_OF_WORD[] = {ITEM_KOB, ITEM_KIM, ITEM_SOUND, ITEM_CAMERA, ITEM_NULL};
+
+struct Parser {
+    Tokenizer *tok;
+    Scene *scene;
+    const char *object_dir;
+    const char *texture_dir;
+    char token[TOKEN_BUFFER_SIZE];
+};
+
+int parse_fail(const char *message) { return module_fail_text(ksn_errors, "%s", message); }
+
+// The closing brace of a block, after the word that ended its keyword list.
+int expect_block_end(const Parser &p) {
+    if (p.token[0] == '}' && p.token[1] == '\0') return 1;
+    return module_fail_text(ksn_errors, "[PARSE] Expected '}' but found '%s'.", p.token);
+}
+
+// Parent and target numbers count objects from 1. A number past the end of the
+// object list leaves the pointer null and the number as it was read.
+SceneItem *object_by_number(const Scene *scene, int32_t number) {
+    return scene_item_at(scene, number > INT32_MIN ? number - 1 : number);
+}
+
+void read_ints(Tokenizer *tok, int32_t *values, int count) {
+    for (int i = 0; i < count; ++i) values[i] = tok_int(tok);
+}
+
+void read_colour(Tokenizer *tok, uint8_t *colour) {
+    for (int i = 0; i < 3; ++i) colour[i] = static_cast<uint8_t>(tok_int(tok) & 0xFF);
+}
+
+Vec3 read_vec3(Tokenizer *tok) {
+    Vec3 v;
+    v.x = tok_float(tok);
+    v.y = tok_float(tok);
+    v.z = tok_float(tok);
+    return v;
+}
+
+// One KEY line: time, one value per channel, then tension, continuity, bias.
+// The first three channels are multiplied by the block's scale factors.
+int parse_key(Parser &p, Track *track, const Vec3 &scale) {
+    const float time = tok_float(p.tok);
+    TrackKey *key = track_key_at(track, time);
+    if (key == nullptr) return module_fail(ksn_errors, 2);
+    for (int32_t c = 0; c < track->channels; ++c) key->values[c] = tok_float(p.tok);
+    const float factors[3] = {scale.x, scale.y, scale.z};
+    for (int32_t c = 0; c < track->channels && c < 3; ++c) key->values[c] *= factors[c];
+    key->tension = tok_float(p.tok);
+    key->continuity = tok_float(p.tok);
+    key->bias = tok_float(p.tok);
+    return 1;
+}
+
+// An ANIM block; INFOCH makes a new track for the owner (replacing an earlier
+// one) and must come before the block's first KEY.
+int parse_anim(Parser &p, Track **owner) {
+    tok_expect(p.tok, "{");
+    Vec3 scale{1.0f, 1.0f, 1.0f};
+    bool has_infoch = false;
+    for (;;) {
+        tok_next_required(p.tok, p.token);
+        switch (keyword_index(p.token, ANIM_KEYWORDS)) {
+            case 1: {
+                const int32_t channels = tok_int(p.tok);
+                if (channels < 1 || channels > TRACK_MAX_CHANNELS) return parse_fail("[PARSE] Bad channel count.");
+                Track *track = track_create(channels);
+                if (track == nullptr) return module_fail(ksn_errors, 2);
+                track_free(*owner);
+                *owner = track;
+                has_infoch = true;
+                break;
+            }
+            case 2: (void)tok_int(p.tok); break;
+            case 3:
+                if (!has_infoch) return parse_fail("[PARSE] Key before infoch.");
+                if (!parse_key(p, *owner, scale)) return 0;
+                break;
+            case 4: scale = read_vec3(p.tok); break;
+            default: return expect_block_end(p);
+        }
+    }
+}
+
+// Mesh directives apply to a KOB object whose file has been loaded.
+KobObject *item_mesh(const SceneItem *item) {
+    return item->type == ITEM_KOB ? static_cast<KobObject *>(item->data) : nullptr;
+}
+
+// SCALE multiplies every vertex of the mesh, ORIGO moves it.
+int mesh_directive(Parser &p, SceneItem *item, bool scale) {
+    const Vec3 v = read_vec3(p.tok);
+    KobObject *mesh = item_mesh(item);
+    if (mesh == nullptr) return parse_fail("[PARSE] Scale or origo without a mesh.");
+    if (scale) {
+        kob_scale(mesh, v.x, v.y, v.z);
+    } else {
+        kob_translate(mesh, v.x, v.y, v.z);
+    }
+    return 1;
+}
+
+int load_object_file(Parser &p, SceneItem *item) {
+    tok_next_required(p.tok, p.token);
+    char path[256];
+    int length = 0;
+    if (p.object_dir != nullptr && p.object_dir[0] != '\0') {
+        length = std::snprintf(path, sizeof path, "%s/%s", p.object_dir, p.token);
+    } else {
+        length = std::snprintf(path, sizeof path, "%s", p.token);
+    }
+    // A cut path would name another file: no such file can be opened.
+    if (length < 0 || length >= static_cast<int>(sizeof path)) {
+        module_fail(object_errors, 1);
+        return module_fail(ksn_errors, 4);
+    }
+    if (!object_load(item, path, p.texture_dir)) return module_fail(ksn_errors, 4);
+    return 1;
+}
+
+// The keywords of an object block; 0 on an error, -1 at the word that ends it.
+int object_keyword(Parser &p, SceneItem *item) {
+    switch (keyword_index(p.token, OBJECT_KEYWORDS)) {
+        case 1: {
+            tok_next_required(p.tok, p.token);
+            const int kind = keyword_index(p.token, OBJECT_TYPES);
+            if (kind == 0) return parse_fail("[PARSE] Bad or no objecttype");
+            item->type = TYPE_OF_WORD[kind - 1];
+            return 1;
+        }
+        case 2: return load_object_file(p, item);
+        case 3: (void)read_vec3(p.tok); return 1;
+        case 4: return mesh_directive(p, item, true);
+        case 5: return mesh_directive(p, item, false);
+        case 6:
+        case 8: return 1;
+        case 7: read_ints(p.tok, item->angleadd, 3); return 1;
+        case 9: return parse_anim(p, &item->track);
+        case 10:
+            item->parent_index = tok_int(p.tok);
+            item->parent = object_by_number(p.scene, item->parent_index);
+            return 1;
+        case 11: item->flags |= ITEM_VECTOR_ROTATION; return 1;
+        default: return -1;
+    }
+}
+
+// Items of the types that are not listed (kim, sound, camera, or no type) are
+// read and then freed, since nothing refers to them.
+void add_item(Scene *scene, SceneItem *item) {
+    scene_add_item(scene, item);
+    const bool listed = item->type == ITEM_KOB || item->type == ITEM_NULL || item->type == ITEM_LIGHT;
+    if (!listed) scene_item_free_all(item);
+}
+
+int parse_object(Parser &p) {
+    tok_expect(p.tok, "{");
+    SceneItem *item = item_create();
+    if (item == nullptr) return module_fail(ksn_errors, 2);
+    for (;;) {
+        tok_next_required(p.tok, p.token);
+        const int result = object_keyword(p, item);
+        if (result == 0) {
+            scene_item_free_all(item);
+            return 0;
+        }
+        if (result < 0) break;
+    }
+    if (KobObject *mesh = item_mesh(item)) item->radius = kob_radius(mesh);
+    add_item(p.scene, item);
+    return expect_block_end(p);
+}
+
+int light_keyword(Parser &p, SceneItem *item, SceneLight *light) {
+    switch (keyword_index(p.token, LIGHT_KEYWORDS)) {
+        case 1: {
+            tok_next_required(p.tok, p.token);
+            const int kind = keyword_index(p.token, "spot omni");
+            if (kind == 1) light->flags |= LIGHT_SPOT;
+            if (kind == 2) light->flags |= LIGHT_OMNI;
+            return 1;
+        }
+        case 2: (void)read_vec3(p.tok); return 1;
+        case 3: read_colour(p.tok, light->colour); return 1;
+        case 4: light->intensity = static_cast<float>(tok_float(p.tok) * 63.0); return 1;
+        case 5: light->flags |= LIGHT_EXACT; return 1;
+        case 6:
+            light->flags |= LIGHT_FALLOFF;
+            light->falloff = tok_float(p.tok);
+            return 1;
+        case 7: return parse_anim(p, &item->track);
+        default: return -1;
+    }
+}
+
+int parse_light(Parser &p) {
+    tok_expect(p.tok, "{");
+    SceneItem *item = item_create();
+    if (item == nullptr) return module_fail(ksn_errors, 2);
+    SceneLight *light = light_create();
+    item->type = ITEM_LIGHT;
+    item->data = light;
+    for (;;) {
+        tok_next_required(p.tok, p.token);
+        const int result = light_keyword(p, item, light);
+        if (result == 0) {
+            scene_item_free_all(item);
+            return 0;
+        }
+        if (result < 0) break;
+    }
+    add_item(p.scene, item);
+    return expect_block_end(p);
+}
+
+int camera_keyword(Parser &p, SceneCamera *camera) {
+    switch (keyword_index(p.token, CAMERA_KEYWORDS)) {
+        case 1: read_ints(p.tok, camera->angleadd, 3); return 1;
+        case 2: {
+            const Vec3 up = read_vec3(p.tok);
+            camera_set_up(camera, &up);
+            return 1;
+        }
+        case 3: return parse_anim(p, &camera->track);
+        case 4:
+            camera->target_index = tok_int(p.tok);
+            camera->target = object_by_number(p.scene, camera->target_index);
+            camera->flags |= CAMERA_TARGET;
+            return 1;
+        case 5: camera->flags |= CAMERA_POSTARGET; return 1;
+        default: return -1;
+    }
+}
+
+void camera_free_all(SceneCamera *camera) {
+    if (camera == nullptr) return;
+    track_free(camera->track);
+    camera_free(camera);
+}
+
+// A later camera block replaces the scene's camera.
+int parse_camera(Parser &p) {
+    tok_expect(p.tok, "{");
+    SceneCamera *camera = camera_create();
+    if (camera == nullptr) return module_fail(ksn_errors, 2);
+    for (;;) {
+        tok_next_required(p.tok, p.token);
+        const int result = camera_keyword(p, camera);
+        if (result == 0) {
+            camera_free_all(camera);
+            return 0;
+        }
+        if (result < 0) break;
+    }
+    if ((camera->flags & CAMERA_TARGET) == 0) camera->flags |= CAMERA_NO_TARGET;
+    camera_free_all(p.scene->camera);
+    p.scene->camera = camera;
+    return expect_block_end(p);
+}
+
+int parse_entries(Parser &p) {
+    while (tok_next(p.tok, p.token) != nullptr) {
+        int ok = 1;
+        switch (keyword_index(p.token, TOP_KEYWORDS)) {
+            case 1: ok = parse_object(p); break;
+            case 2:
+            case 3:
+            case 4: return parse_fail("[PARSE] Unknown token.");
+            case 5: ok = parse_light(p); break;
+            case 6: ok = parse_camera(p); break;
+            case 7: p.scene->fps = tok_float(p.tok); break;
+            case 8: read_colour(p.tok, p.scene->ambient); break;
+            case 9:
+                p.scene->znear = tok_float(p.tok);
+                p.scene->zfar = tok_float(p.tok);
+                break;
+            case 10: read_colour(p.tok, p.scene->maxlight); break;
+            default:
+                if (tok_next(p.tok, p.token) != nullptr) return parse_fail("[PARSE] Expecting end of file.");
+                return 1;
+        }
+        if (!ok) return 0;
+    }
+    return 1;
+}
+
+// Parses into `scene`; on failure frees it and returns null.
+Scene *parse_into(Scene *scene, const char *text, const char *object_dir, const char *texture_dir) {
+    Parser p{};
+    p.tok = tok_create(text);
+    p.scene = scene;
+    p.object_dir = object_dir;
+    p.texture_dir = texture_dir;
+    tok_expect(p.tok, "__ksn__");
+    const int ok = parse_entries(p);
+    tok_free(p.tok);
+    if (!ok) {
+        scene_free_all(scene);
+        return nullptr;
+    }
+    return scene;
+}
+
+}  // namespace
+
+Scene *ksn_parse_text(const char *text, const char *object_dir, const char *texture_dir) {
+    Scene *scene = scene_create();
+    if (scene == nullptr) return nullptr;
+    return parse_into(scene, text, object_dir, texture_dir);
+}
+
+Scene *ksn_load(const char *path, const char *object_dir, const char *texture_dir) {
+    Scene *scene = scene_create();
+    if (scene == nullptr) return nullptr;
+    uint32_t size = 0;
+    MemoryGuard<uint8_t> loaded(file_load(path, &size));
+    if (loaded.get() == nullptr) {
+        scene_free(scene);
+        module_fail(ksn_errors, 1);
+        return nullptr;
+    }
+    // The text is parsed from a copy that ends with a NUL.
+    MemoryGuard<char> text(static_cast<char *>(memory_alloc(static_cast<std::size_t>(size) + 1)));
+    if (text.get() == nullptr) {
+        scene_free(scene);
+        module_fail(ksn_errors, 2);
+        return nullptr;
+    }
+    std::memcpy(text.get(), loaded.get(), size);
+    text.get()[size] = '\0';
+    loaded.reset(nullptr);
+    return parse_into(scene, text.get(), object_dir, texture_dir);
+}
+
+int object_load(SceneItem *item, const char *path, const char *texture_dir) {
+    switch (item->type) {
+        case ITEM_KOB: {
+            KobObject *mesh = kob_load(path, texture_dir);
+            if (mesh == nullptr) return module_fail(object_errors, 4);
+            kob_free(static_cast<KobObject *>(item->data));  // a second FILE line replaces the mesh
+            item->data = mesh;
+            return 1;
+        }
+        case ITEM_KIM:
+            std::printf("  \376 Loading kim:%s.. =)\n", path);
+            return 1;
+        default:
+            std::printf("[!] Error: Type missmath!\n");
+            return 1;
+    }
+}
+
+const char *object_error_text() { return module_error_text(object_errors); }
