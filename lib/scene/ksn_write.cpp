@@ -1,0 +1,207 @@
+// The KSN writer and the scene's assembler export.
+//
+// Both writers produce text line by line with fixed format strings; the exact
+// indentation (four blanks, or two tabs before INTENSITY) and the blank after
+// every number of a KEY line are part of the format that the engine's parser
+// and older tools expect. Progress goes to standard output, the byte 254 being
+// the console's bullet. Every KOB mesh of the object list is saved beside the
+// scene, in the current directory, as obj<n>.kob, where n counts all items of
+// the list, so the names of meshes skip the null objects between them.
+#include "scene/ksn_write.h"
+
+#include <cstdio>
+
+#include "object/kob_dump.h"
+#include "object/kob_object.h"
+
+namespace {
+
+constexpr int FORMAT_KSN = 0;
+constexpr int FORMAT_ASM = 1;
+
+// A track built by hand could claim more channels than a key holds.
+int channels_of(const Track *track) {
+    if (track->channels < 0) return 0;
+    return track->channels > TRACK_MAX_CHANNELS ? TRACK_MAX_CHANNELS : track->channels;
+}
+
+const SceneLight &light_of(const SceneItem *item) {
+    static const SceneLight none{};
+    return item->data != nullptr ? *static_cast<const SceneLight *>(item->data) : none;
+}
+
+void object_file_name(char (&name)[32], int n) { std::snprintf(name, sizeof name, "obj%i.kob", n); }
+
+// The OBJECT block of both writers; the assembler form leaves out PARENT and
+// VECTOR_ROTATION.
+void write_object(std::FILE *f, const SceneItem *item, const char *file_name, bool ksn) {
+    std::fprintf(f, "OBJECT\n{\n");
+    if (item->type == ITEM_KOB) {
+        std::fprintf(f, "    TYPE kob\n");
+        std::fprintf(f, "    FILE %s\n", file_name);
+    } else {
+        std::fprintf(f, "    TYPE null\n");
+    }
+    if (ksn && item->parent_index != -1) std::fprintf(f, "    PARENT %i\n", item->parent_index);
+    std::fprintf(f, "    ANGLEADD %i %i %i\n", item->angleadd[0], item->angleadd[1], item->angleadd[2]);
+    if (ksn && (item->flags & ITEM_VECTOR_ROTATION) != 0) std::fprintf(f, "    VECTOR_ROTATION\n");
+    if (item->track != nullptr) ksn_write_anim(f, item->track);
+    std::fprintf(f, "}\n");
+}
+
+// Writes every object block and saves the meshes; a failed mesh save leaves the
+// scene file complete.
+void write_objects(std::FILE *f, const Scene *scene, int format) {
+    std::printf("\376 Writing objects.\n");
+    int n = 0;
+    for (const SceneItem *item = scene->objects; item != nullptr; item = item->next, ++n) {
+        char file_name[32];
+        object_file_name(file_name, n);
+        write_object(f, item, file_name, format == FORMAT_KSN);
+        if (item->type == ITEM_KOB && item->data != nullptr) {
+            (void)kob_save_as(file_name, static_cast<KobObject *>(item->data), format);
+        }
+    }
+}
+
+void write_camera(std::FILE *f, const SceneCamera *camera, bool ksn) {
+    std::printf("\376 Writing camera.\n");
+    std::fprintf(f, "CAMERA\n{\n");
+    std::fprintf(f, "    UPV %6.3f %6.3f %6.3f\n", camera->up.x, camera->up.y, camera->up.z);
+    std::fprintf(f, "    ANGLEADD %i %i %i\n", 0, 0, 0);
+    if (ksn && (camera->flags & CAMERA_POSTARGET) != 0) std::fprintf(f, "    POSTARGET\n");
+    if (camera->target_index != -1) std::fprintf(f, "    TARGET %i\n", camera->target_index);
+    if (camera->track != nullptr) ksn_write_anim(f, camera->track);
+    std::fprintf(f, "}\n");
+}
+
+// The camera a scene without one gets: looking from (0, 0, -1000), POSTARGET
+// set. Null (and nothing kept) when it cannot be allocated.
+SceneCamera *default_camera() {
+    SceneCamera *camera = camera_create();
+    if (camera == nullptr) return nullptr;
+    Track *track = track_create(9);
+    TrackKey *key = track != nullptr ? track_key_at(track, 0.0f) : nullptr;
+    if (key == nullptr) {
+        if (track != nullptr) track_free(track);
+        camera_free(camera);
+        return nullptr;
+    }
+    key->values[0] = 0.0f;
+    key->values[1] = 0.0f;
+    key->values[2] = -1000.0f;
+    camera->track = track;
+    camera->flags = CAMERA_POSTARGET;
+    return camera;
+}
+
+// Closes the file; 0 when a write failed on the way (a full disk, say).
+int finish(std::FILE *f) {
+    const bool failed = std::ferror(f) != 0;
+    return (std::fclose(f) == 0 && !failed) ? 1 : 0;
+}
+
+void write_label_list(std::FILE *f, const char *label, const char *entry, const SceneItem *first) {
+    std::fputs(label, f);
+    int n = 0;
+    for (const SceneItem *item = first; item != nullptr; item = item->next, ++n) {
+        std::fprintf(f, item->next != nullptr ? " ofs %s%i," : " ofs %s%i", entry, n);
+    }
+    std::fputs("\n", f);
+}
+
+}  // namespace
+
+void ksn_write_anim(std::FILE *file, const Track *track) {
+    std::fprintf(file, "    ANIM\n");
+    std::fprintf(file, "    {\n");
+    std::fprintf(file, "        INFOCH %i\n", track->channels);
+    std::fprintf(file, "        KEYNUM %i\n", track->key_count);
+    const int channels = channels_of(track);
+    const TrackKey *key = track->first_key;
+    for (int32_t k = 0; k < track->key_count && key != nullptr; ++k, key = key->next) {
+        std::fprintf(file, "        KEY ");
+        std::fprintf(file, "%f ", key->time);
+        for (int c = 0; c < channels; ++c) std::fprintf(file, "%f ", key->values[c]);
+        std::fprintf(file, "%f ", key->tension);
+        std::fprintf(file, "%f ", key->continuity);
+        std::fprintf(file, "%f ", key->bias);
+        std::fprintf(file, "\n");
+    }
+    std::fprintf(file, "    }\n");
+}
+
+int ksn_write(Scene *scene, const char *path) {
+    std::FILE *f = std::fopen(path, "wt");
+    if (f == nullptr) return 0;
+
+    std::fprintf(f, "__KSN__\n");
+    std::printf("\376 Writing scene information.\n");
+    std::fprintf(f, "AMBIENT\t%i %i %i\n", scene->ambient[0], scene->ambient[1], scene->ambient[2]);
+    std::fprintf(f, "MAXLIGHT %i %i %i\n", scene->maxlight[0], scene->maxlight[1], scene->maxlight[2]);
+    std::fprintf(f, "FPS %6.3f\n", scene->fps);
+    std::fprintf(f, "ZCLIP %f %f\n", scene->znear, scene->zfar);
+
+    std::printf("\376 Writing lightsources.\n");
+    for (const SceneItem *item = scene->lights; item != nullptr; item = item->next) {
+        const SceneLight &light = light_of(item);
+        std::fprintf(f, "LIGHT\n{\n");
+        std::fprintf(f, "    TYPE omni\n");
+        std::fprintf(f, "    COLOR %i %i %i\n", light.colour[0], light.colour[1], light.colour[2]);
+        std::fprintf(f, "\t\tINTENSITY %9.3f\n", light.intensity);
+        if ((light.flags & LIGHT_FALLOFF) != 0) std::fprintf(f, "    FALLOFF %9.3f\n", light.falloff);
+        if (item->track != nullptr) ksn_write_anim(f, item->track);
+        std::fprintf(f, "}\n");
+    }
+
+    write_objects(f, scene, FORMAT_KSN);
+
+    if (scene->camera == nullptr) scene->camera = default_camera();
+    if (scene->camera != nullptr) write_camera(f, scene->camera, true);
+    return finish(f);
+}
+
+int ksn_write_asm(Scene *scene, const char *path) {
+    std::FILE *f = std::fopen(path, "wt");
+    if (f == nullptr) return 0;
+
+    std::printf("\376 Generating assembler source..\n");
+    std::fprintf(f, ";........----  Source code generated with lws2ksn.exe, version 1.01 ----............\n");
+    std::printf("\376 Writing scene information.\n");
+    std::fprintf(f, "ambient   dd\t%i,%i,%i\n", scene->ambient[0], scene->ambient[1], scene->ambient[2]);
+    std::fprintf(f, "maxlight  dd\t%i,%i,%i\n", scene->maxlight[0], scene->maxlight[1], scene->maxlight[2]);
+    std::fprintf(f, "fps       dd\t%6.3f\n", scene->fps);
+    std::fprintf(f, "zclip     dd  %f,%f\n", scene->znear, scene->zfar);
+    write_label_list(f, "lightlist dd", "light", scene->lights);
+    write_label_list(f, "objectlist dd", "obj", scene->objects);
+
+    std::printf("\376 Writing lightsources.\n");
+    int k = 0;
+    for (const SceneItem *item = scene->lights; item != nullptr; item = item->next, ++k) {
+        const SceneLight &light = light_of(item);
+        std::fprintf(f, "light%i  ", k);
+        std::fprintf(f, "  type dd\tLIGHT_OMNI\n");
+        std::fprintf(f, "  color dd %i,%i,%i\n", light.colour[0], light.colour[1], light.colour[2]);
+        std::fprintf(f, "  intensity dd %9.3f\n", light.intensity);
+        if (item->track != nullptr) {
+            ksn_write_anim(f, item->track);
+        } else {
+            std::fprintf(f, "  anim  dd NULL\n");
+        }
+    }
+
+    write_objects(f, scene, FORMAT_ASM);
+
+    if (scene->camera != nullptr) write_camera(f, scene->camera, false);
+    return finish(f);
+}
+
+int scene_save(Scene *scene, const char *path, int format) {
+    int result = 0;
+    if (format == FORMAT_KSN) {
+        result = ksn_write(scene, path);
+    } else if (format == FORMAT_ASM) {
+        result = ksn_write_asm(scene, path);
+    }
+    return result == 1 ? 1 : 0;
+}

@@ -1,0 +1,296 @@
+#include "scene/ksn_write.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/memory.h"
+#include "object/kob_file.h"
+#include "scene/scene.h"
+#include "support/kob_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct SceneDeleter {
+    void operator()(Scene *scene) const { scene_free_all(scene); }
+};
+using ScenePtr = std::unique_ptr<Scene, SceneDeleter>;
+
+SceneItem *add_item(Scene *scene, int32_t type, void *data = nullptr) {
+    SceneItem *item = item_create();
+    item->type = type;
+    item->data = data;
+    scene_add_item(scene, item);
+    return item;
+}
+
+SceneItem *add_light(Scene *scene, uint8_t r, uint8_t g, uint8_t b, float intensity, int32_t flags,
+                     float falloff = 0.0f) {
+    SceneLight *light = light_create();
+    light->colour[0] = r;
+    light->colour[1] = g;
+    light->colour[2] = b;
+    light->intensity = intensity;
+    light->flags = flags;
+    light->falloff = falloff;
+    return add_item(scene, ITEM_LIGHT, light);
+}
+
+// A mesh of one vertex: its KOB file is the 58-byte header and 12 bytes.
+KobObject *one_vertex_mesh(float x) {
+    KobObject *mesh = kob_make(0, 0, 0, 1).release();
+    mesh->orgvertex[0] = {x, 2.0f, 3.0f};
+    return mesh;
+}
+
+void set_key(Track *track, float time, std::initializer_list<float> values, float t = 0, float c = 0, float b = 0) {
+    TrackKey *key = track_key_at(track, time);
+    int i = 0;
+    for (float v : values) key->values[i++] = v;
+    key->tension = t;
+    key->continuity = c;
+    key->bias = b;
+}
+
+// Two lights (the later one first in the list, with falloff and a 3-channel
+// track), a KOB object with a track, a null object with parent 0, angle
+// increments and vector rotation, a second KOB object with parent 1, and a
+// camera with a target.
+ScenePtr small_scene() {
+    ScenePtr scene(scene_create());
+    scene->ambient[0] = scene->ambient[1] = scene->ambient[2] = 16;
+    scene->fps = 30.0f;
+    add_light(scene.get(), 10, 20, 30, 63.0f, LIGHT_OMNI);
+    SceneItem *spot = add_light(scene.get(), 255, 200, 100, 1.5f, LIGHT_SPOT | LIGHT_FALLOFF, 0.75f);
+    spot->track = track_create(3);
+    set_key(spot->track, 0, {1, 2, 3});
+
+    SceneItem *first = add_item(scene.get(), ITEM_KOB, one_vertex_mesh(1.0f));
+    first->track = track_create(9);
+    set_key(first->track, 0, {0, 0, 0, 0, 0, 0, 1, 1, 1});
+    set_key(first->track, 10, {5, -10, 0, 0, 4096, 0, 1, 1, 1}, 0.5f, -0.25f, 1.0f);
+
+    SceneItem *null = add_item(scene.get(), ITEM_NULL);
+    null->parent_index = 0;
+    null->angleadd[0] = 1;
+    null->angleadd[1] = 2;
+    null->angleadd[2] = 3;
+    null->flags |= ITEM_VECTOR_ROTATION;
+
+    SceneItem *second = add_item(scene.get(), ITEM_KOB, one_vertex_mesh(7.0f));
+    second->parent_index = 1;
+
+    scene->camera = camera_create();
+    scene->camera->flags = CAMERA_TARGET;
+    scene->camera->target_index = 1;
+    return scene;
+}
+
+const char *const kKobSaveLines =
+    "Writing Header\nWriting textures: 0\nWriting materials: 0\nWriting vertexes: 1\nWriting surfaces: 0\n";
+
+TEST(KsnWrite, SmallSceneByteForByte) {
+    TempDir dir(true);
+    ScenePtr scene = small_scene();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(scene_save(scene.get(), "out.ksn", 0), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(read_text("out.ksn"),
+              "__KSN__\n"
+              "AMBIENT\t16 16 16\n"
+              "MAXLIGHT 128 128 128\n"
+              "FPS 30.000\n"
+              "ZCLIP 0.000000 1000.000000\n"
+              "LIGHT\n{\n"
+              "    TYPE omni\n"
+              "    COLOR 255 200 100\n"
+              "\t\tINTENSITY     1.500\n"
+              "    FALLOFF     0.750\n"
+              "    ANIM\n    {\n"
+              "        INFOCH 3\n"
+              "        KEYNUM 1\n"
+              "        KEY 0.000000 1.000000 2.000000 3.000000 0.000000 0.000000 0.000000 \n"
+              "    }\n"
+              "}\n"
+              "LIGHT\n{\n"
+              "    TYPE omni\n"
+              "    COLOR 10 20 30\n"
+              "\t\tINTENSITY    63.000\n"
+              "}\n"
+              "OBJECT\n{\n"
+              "    TYPE kob\n"
+              "    FILE obj0.kob\n"
+              "    ANGLEADD 0 0 0\n"
+              "    ANIM\n    {\n"
+              "        INFOCH 9\n"
+              "        KEYNUM 2\n"
+              "        KEY 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 1.000000 1.000000 "
+              "1.000000 0.000000 0.000000 0.000000 \n"
+              "        KEY 10.000000 5.000000 -10.000000 0.000000 0.000000 4096.000000 0.000000 1.000000 "
+              "1.000000 1.000000 0.500000 -0.250000 1.000000 \n"
+              "    }\n"
+              "}\n"
+              "OBJECT\n{\n"
+              "    TYPE null\n"
+              "    PARENT 0\n"
+              "    ANGLEADD 1 2 3\n"
+              "    VECTOR_ROTATION\n"
+              "}\n"
+              "OBJECT\n{\n"
+              "    TYPE kob\n"
+              "    FILE obj2.kob\n"
+              "    PARENT 1\n"
+              "    ANGLEADD 0 0 0\n"
+              "}\n"
+              "CAMERA\n{\n"
+              "    UPV  0.000 10.000  0.000\n"
+              "    ANGLEADD 0 0 0\n"
+              "    TARGET 1\n"
+              "}\n");
+    EXPECT_EQ(out, std::string("\376 Writing scene information.\n\376 Writing lightsources.\n\376 Writing objects.\n") +
+                       kKobSaveLines + kKobSaveLines + "\376 Writing camera.\n");
+
+    // The meshes are named by their place in the object list; the null object
+    // in between gets no file.
+    EXPECT_FALSE(file_exists("obj1.kob"));
+    KobObject *first = kob_load("obj0.kob", nullptr);
+    KobObject *second = kob_load("obj2.kob", nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->numvertex, 1);
+    EXPECT_EQ(first->orgvertex[0].x, 1.0f);
+    EXPECT_EQ(second->orgvertex[0].x, 7.0f);
+    kob_free(first);
+    kob_free(second);
+}
+
+TEST(KsnWrite, EmptySceneGetsTheDefaultCamera) {
+    TempDir dir(true);
+    ScenePtr scene(scene_create());
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ksn_write(scene.get(), "empty.ksn"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\376 Writing scene information.\n\376 Writing lightsources.\n\376 Writing objects.\n"
+              "\376 Writing camera.\n");
+    EXPECT_EQ(read_text("empty.ksn"),
+              "__KSN__\n"
+              "AMBIENT\t0 0 0\n"
+              "MAXLIGHT 128 128 128\n"
+              "FPS 40.000\n"
+              "ZCLIP 0.000000 1000.000000\n"
+              "CAMERA\n{\n"
+              "    UPV  0.000 10.000  0.000\n"
+              "    ANGLEADD 0 0 0\n"
+              "    POSTARGET\n"
+              "    ANIM\n    {\n"
+              "        INFOCH 9\n"
+              "        KEYNUM 1\n"
+              "        KEY 0.000000 0.000000 0.000000 -1000.000000 0.000000 0.000000 0.000000 0.000000 0.000000 "
+              "0.000000 0.000000 0.000000 0.000000 \n"
+              "    }\n"
+              "}\n");
+    // The default camera stays in the scene.
+    ASSERT_NE(scene->camera, nullptr);
+    EXPECT_EQ(scene->camera->flags, CAMERA_POSTARGET);
+}
+
+TEST(KsnWrite, AssemblerSource) {
+    TempDir dir(true);
+    ScenePtr scene = small_scene();
+    scene->camera->target_index = 2;
+    scene->camera->flags = CAMERA_POSTARGET;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(scene_save(scene.get(), "scene.asm", 1), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_text("scene.asm"),
+              ";........----  Source code generated with lws2ksn.exe, version 1.01 ----............\n"
+              "ambient   dd\t16,16,16\n"
+              "maxlight  dd\t128,128,128\n"
+              "fps       dd\t30.000\n"
+              "zclip     dd  0.000000,1000.000000\n"
+              "lightlist dd ofs light0, ofs light1\n"
+              "objectlist dd ofs obj0, ofs obj1, ofs obj2\n"
+              "light0    type dd\tLIGHT_OMNI\n"
+              "  color dd 255,200,100\n"
+              "  intensity dd     1.500\n"
+              "    ANIM\n    {\n"
+              "        INFOCH 3\n"
+              "        KEYNUM 1\n"
+              "        KEY 0.000000 1.000000 2.000000 3.000000 0.000000 0.000000 0.000000 \n"
+              "    }\n"
+              "light1    type dd\tLIGHT_OMNI\n"
+              "  color dd 10,20,30\n"
+              "  intensity dd    63.000\n"
+              "  anim  dd NULL\n"
+              "OBJECT\n{\n"
+              "    TYPE kob\n"
+              "    FILE obj0.kob\n"
+              "    ANGLEADD 0 0 0\n"
+              "    ANIM\n    {\n"
+              "        INFOCH 9\n"
+              "        KEYNUM 2\n"
+              "        KEY 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 1.000000 1.000000 "
+              "1.000000 0.000000 0.000000 0.000000 \n"
+              "        KEY 10.000000 5.000000 -10.000000 0.000000 0.000000 4096.000000 0.000000 1.000000 "
+              "1.000000 1.000000 0.500000 -0.250000 1.000000 \n"
+              "    }\n"
+              "}\n"
+              "OBJECT\n{\n"
+              "    TYPE null\n"
+              "    ANGLEADD 1 2 3\n"
+              "}\n"
+              "OBJECT\n{\n"
+              "    TYPE kob\n"
+              "    FILE obj2.kob\n"
+              "    ANGLEADD 0 0 0\n"
+              "}\n"
+              "CAMERA\n{\n"
+              "    UPV  0.000 10.000  0.000\n"
+              "    ANGLEADD 0 0 0\n"
+              "    TARGET 2\n"
+              "}\n");
+    EXPECT_EQ(out,
+              "\376 Generating assembler source..\n\376 Writing scene information.\n\376 Writing lightsources.\n"
+              "\376 Writing objects.\n\376 Writing camera.\n");
+    // The meshes go out as assembler source under the same names.
+    EXPECT_EQ(read_text("obj0.kob").rfind(";-------++-- Generated file --++------------\nobj0.kob", 0), 0u);
+    EXPECT_TRUE(file_exists("obj2.kob"));
+    EXPECT_FALSE(file_exists("obj1.kob"));
+
+    // Without a camera the assembler form writes none and makes none.
+    ScenePtr empty(scene_create());
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ksn_write_asm(empty.get(), "empty.asm"), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_text("empty.asm"),
+              ";........----  Source code generated with lws2ksn.exe, version 1.01 ----............\n"
+              "ambient   dd\t0,0,0\n"
+              "maxlight  dd\t128,128,128\n"
+              "fps       dd\t40.000\n"
+              "zclip     dd  0.000000,1000.000000\n"
+              "lightlist dd\n"
+              "objectlist dd\n");
+    EXPECT_EQ(empty->camera, nullptr);
+}
+
+TEST(KsnWrite, NothingWrittenForOtherFormatsOrUncreatableFiles) {
+    TempDir dir(true);
+    ScenePtr scene = small_scene();
+    for (int format : {2, 3, 4, -1}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(scene_save(scene.get(), "out.ksn", format), 0) << format;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << format;
+        EXPECT_FALSE(file_exists("out.ksn")) << format;
+    }
+    for (int format : {0, 1}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(scene_save(scene.get(), "missing/dir/out.ksn", format), 0) << format;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << format;
+        EXPECT_FALSE(file_exists("obj0.kob")) << format;
+    }
+}
+
+}  // namespace
