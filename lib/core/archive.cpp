@@ -28,6 +28,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/file_io.h"
@@ -207,6 +209,205 @@ std::FILE *entry_file(const ArchiveEntry *entry) {
     return (entry->flags & ARCHIVE_IN_WORKFILE) ? entry->archive->work_file : entry->archive->file;
 }
 
+// Creates a fresh work file beside the archive (same folder, so the finished
+// file can replace the archive by a rename on one file system). The name comes
+// from mkstemp, which creates the file exclusively: no guessable-name race.
+std::FILE *make_work_file(const Archive *archive, char *name) {
+    const char *slash = std::strrchr(archive->name, '/');
+    const int folder = slash != nullptr ? static_cast<int>(slash - archive->name + 1) : 0;
+    const int n = std::snprintf(name, NAME_SIZE, "%.*s~dbf-XXXXXX", folder, archive->name);
+    if (n < 0 || static_cast<std::size_t>(n) >= NAME_SIZE) return nullptr;
+    const int fd = mkstemp(name);
+    if (fd < 0) return nullptr;
+    std::FILE *f = fdopen(fd, "w+b");
+    if (f == nullptr) {
+        close(fd);
+        unlink(name);
+    }
+    return f;
+}
+
+void drop_work_file(Archive *archive) {
+    if (archive->work_file == nullptr) return;
+    std::fclose(archive->work_file);
+    archive->work_file = nullptr;
+    unlink(archive->work_name);
+    archive->work_name[0] = '\0';
+}
+
+bool copy_range(std::FILE *destination, std::FILE *source, int64_t from, uint32_t count) {
+    return seek_to(source, from) && file_copy_bytes(destination, source, count);
+}
+
+// Opens the work file and gives it the archive's prefix.
+bool start_change_set(Archive *archive) {
+    if (archive->flags & ARCHIVE_PENDING) return true;
+    archive->work_file = make_work_file(archive, archive->work_name);
+    if (archive->work_file == nullptr) return false;
+    if (archive->data_start > 0 &&
+        !copy_range(archive->work_file, archive->file, 0, static_cast<uint32_t>(archive->data_start))) {
+        drop_work_file(archive);
+        return false;
+    }
+    archive->flags |= ARCHIVE_PENDING;
+    return true;
+}
+
+bool has_data(const ArchiveEntry *e) { return !(e->flags & ARCHIVE_NODATA); }
+bool in_work_file(const ArchiveEntry *e) { return has_data(e) && (e->flags & ARCHIVE_IN_WORKFILE); }
+
+// Copies the prefix and the data of every entry that lives in the work file
+// into a new work file, dropping bytes that no entry refers to any more.
+bool rebuild_work_file(Archive *archive) {
+    char name[NAME_SIZE];
+    std::FILE *fresh = make_work_file(archive, name);
+    if (fresh == nullptr) return false;
+    bool ok = archive->data_start == 0 ||
+              copy_range(fresh, archive->work_file, 0, static_cast<uint32_t>(archive->data_start));
+    for (const ArchiveEntry *e = archive->entries; ok && e != nullptr; e = e->next)
+        if (in_work_file(e)) ok = copy_range(fresh, archive->work_file, e->offset, e->stored_size);
+    if (!ok) {
+        std::fclose(fresh);
+        unlink(name);
+        return false;
+    }
+    // The data now lies back to back behind the prefix, in list order.
+    int64_t offset = archive->data_start;
+    for (ArchiveEntry *e = archive->entries; e != nullptr; e = e->next) {
+        if (!in_work_file(e)) continue;
+        e->offset = static_cast<int32_t>(offset);
+        offset += e->stored_size;
+    }
+    drop_work_file(archive);
+    archive->work_file = fresh;
+    std::memcpy(archive->work_name, name, sizeof name);
+    return true;
+}
+
+// Appends bytes to the work file; the entry's offset is where they start.
+bool append_to_work_file(ArchiveEntry *entry, const void *bytes, uint32_t length) {
+    std::FILE *w = entry->archive->work_file;
+    if (fseeko(w, 0, SEEK_END) != 0) return false;
+    const int64_t position = ftello(w);
+    if (position < 0 || position + length > INT32_MAX) return false;  // offsets are 32-bit
+    if (std::fwrite(bytes, 1, length, w) != length) return false;
+    entry->offset = static_cast<int32_t>(position);
+    entry->stored_size = entry->slot_size = length;
+    return true;
+}
+
+void make_empty(ArchiveEntry *entry) {
+    entry->flags = ARCHIVE_NODATA;
+    entry->stored_size = entry->slot_size = entry->unpacked_size = 0;
+    entry->offset = entry->archive->data_start;
+}
+
+enum class Packed { Stored, NotSmaller, Failed };
+
+// Stores the data LZO1X-999 compressed when that makes it shorter.
+Packed store_compressed(ArchiveEntry *entry, const void *data, uint32_t length) {
+    // LZO1X output can be longer than its input; this is its worst case.
+    const uint64_t capacity = static_cast<uint64_t>(length) + length / 16 + 64 + 3;
+    MemoryGuard<uint8_t> packed(static_cast<uint8_t *>(memory_alloc(capacity)));
+    MemoryGuard<uint8_t> work(static_cast<uint8_t *>(memory_alloc(LZO1X_999_MEM_COMPRESS)));
+    if (packed.get() == nullptr || work.get() == nullptr || !lzo_ready()) return Packed::Failed;
+    lzo_uint packed_length = capacity;
+    if (lzo1x_999_compress(static_cast<const uint8_t *>(data), length, packed.get(), &packed_length,
+                           work.get()) != LZO_E_OK ||
+        packed_length >= length)
+        return Packed::NotSmaller;
+    uint32_t flags = ARCHIVE_COMPRESSED;
+    if (archive_scramble_data) {
+        archive_scramble(packed.get(), static_cast<uint32_t>(packed_length));
+        flags |= ARCHIVE_SCRAMBLED;
+    }
+    if (!append_to_work_file(entry, packed.get(), static_cast<uint32_t>(packed_length))) return Packed::Failed;
+    entry->flags = flags;
+    entry->unpacked_size = length;
+    return Packed::Stored;
+}
+
+bool store_plain(ArchiveEntry *entry, void *data, uint32_t length) {
+    // The caller's bytes are scrambled in place for the write and restored.
+    const bool scramble = archive_scramble_data != 0;
+    if (scramble) archive_scramble(data, length);
+    const bool ok = append_to_work_file(entry, data, length);
+    if (scramble) archive_scramble(data, length);
+    if (!ok) return false;
+    entry->flags = scramble ? ARCHIVE_SCRAMBLED : 0;
+    entry->unpacked_size = length;
+    return true;
+}
+
+bool write_u32be(std::FILE *f, uint32_t v) { return file_write_u32be(f, v) == 1; }
+
+bool write_directory(Archive *archive, std::FILE *w) {
+    const int64_t directory_start = ftello(w);
+    for (ArchiveEntry *e = archive->entries; e != nullptr; e = e->next) {
+        e->flags &= ~ARCHIVE_IN_WORKFILE;
+        char name[NAME_SIZE];
+        const auto length = static_cast<uint32_t>(std::strlen(e->name));
+        std::memcpy(name, e->name, length);
+        archive_scramble(name, length);
+        const uint32_t offset = has_data(e) ? static_cast<uint32_t>(e->offset - archive->data_start) : 0;
+        if (file_write_u8(w, static_cast<int>(length)) != 1 || std::fwrite(name, 1, length, w) != length ||
+            !write_u32be(w, e->flags) || !write_u32be(w, e->stored_size) || !write_u32be(w, e->slot_size) ||
+            !write_u32be(w, e->unpacked_size) || !write_u32be(w, e->reserved) || !write_u32be(w, offset))
+            return false;
+    }
+    const int64_t directory_end = ftello(w);
+    const int64_t position = directory_start - directory_end - TRAILER_SIZE;
+    if (directory_start < 0 || position < INT32_MIN) return false;
+    return write_u32be(w, static_cast<uint32_t>(position)) && file_write_u16be(w, archive->entry_count) == 1 &&
+           file_write_u16be(w, ARCHIVE_VERSION) == 1 && std::fwrite(SIGNATURE, 1, sizeof SIGNATURE, w) == 8;
+}
+
+// Completes the work file: the untouched entries, the directory, the trailer.
+bool complete_work_file(Archive *archive) {
+    std::FILE *w = archive->work_file;
+    if (fseeko(w, 0, SEEK_END) != 0) return false;
+    for (ArchiveEntry *e = archive->entries; e != nullptr; e = e->next) {
+        if (!has_data(e) || (e->flags & ARCHIVE_IN_WORKFILE)) continue;
+        const int64_t position = ftello(w);
+        if (position < 0 || position + e->stored_size > INT32_MAX) return false;
+        if (!copy_range(w, archive->file, e->offset, e->stored_size)) return false;
+        e->offset = static_cast<int32_t>(position);
+        e->slot_size = e->stored_size;  // the data area holds no gaps any more
+    }
+    if (!write_directory(archive, w)) return false;
+    // The archive keeps its permissions; the work file is on disk before it takes the archive's name.
+    struct stat st {};
+    if (fstat(fileno(archive->file), &st) == 0) fchmod(fileno(w), st.st_mode & 07777);
+    return std::fflush(w) == 0 && fsync(fileno(w)) == 0;
+}
+
+// Replaces the archive by the finished work file. The archive is never deleted
+// first: a rename replaces it atomically, and if anything fails before that the
+// old archive stays as it was and the work file goes.
+void flush(Archive *archive) {
+    if (!complete_work_file(archive)) {
+        drop_work_file(archive);
+        return;
+    }
+    std::fclose(archive->work_file);
+    archive->work_file = nullptr;
+    std::fclose(archive->file);
+    archive->file = nullptr;
+    archive->flags &= ~ARCHIVE_PENDING;
+    if (std::rename(archive->work_name, archive->name) == 0) return;
+    // A failed rename: copy the work file's bytes into the archive instead. If
+    // even that fails, the work file is kept, as it is then the only complete copy.
+    FileCloser source(std::fopen(archive->work_name, "rb"));
+    if (source.get() == nullptr) return;
+    FileCloser target(std::fopen(archive->name, "wb"));
+    const long size = file_size(source.get());
+    if (target.get() == nullptr || size < 0 || size > INT32_MAX ||
+        !file_copy_bytes(target.get(), source.get(), static_cast<uint32_t>(size)) ||
+        std::fclose(target.release()) != 0)
+        return;
+    unlink(archive->work_name);
+}
+
 }  // namespace
 
 void archive_scramble(void *bytes, uint32_t length) {
@@ -280,7 +481,93 @@ int archive_read(ArchiveEntry *entry, void *destination) {
 
 void archive_close(Archive *archive) {
     if (archive == nullptr) return;
+    if (archive->flags & ARCHIVE_PENDING) flush(archive);
     close_files(archive);
     free_entries(archive);
     memory_free(archive);
+}
+
+Archive *archive_create(const char *path) {
+    if (std::strlen(path) >= NAME_SIZE) return nullptr;
+    MemoryGuard<Archive> archive(memory_new<Archive>());
+    if (archive.get() == nullptr) return nullptr;
+    archive->file = std::fopen(path, "w+b");
+    if (archive->file == nullptr) return nullptr;
+    text_copy(archive->name, sizeof archive->name, path);
+    std::FILE *f = archive->file;
+    if (!write_u32be(f, static_cast<uint32_t>(-TRAILER_SIZE)) || file_write_u16be(f, 0) != 1 ||
+        file_write_u16be(f, ARCHIVE_VERSION) != 1 || std::fwrite(SIGNATURE, 1, sizeof SIGNATURE, f) != 8 ||
+        std::fflush(f) != 0) {
+        close_files(archive.get());
+        return nullptr;
+    }
+    return archive.release();
+}
+
+ArchiveEntry *archive_add(Archive *archive, const char *name) {
+    if ((archive->flags & ARCHIVE_READONLY) || std::strlen(name) >= NAME_SIZE) return nullptr;
+    if (archive_find(archive, name) != nullptr || archive->entry_count == UINT16_MAX) return nullptr;
+    // A new entry changes the directory, so it starts a change set even before it has data.
+    if (!start_change_set(archive)) return nullptr;
+    ArchiveEntry *entry = memory_new<ArchiveEntry>();
+    if (entry == nullptr) return nullptr;
+    link_at_end(archive, entry);
+    make_empty(entry);
+    text_copy(entry->name, sizeof entry->name, name);
+    archive->entry_count = static_cast<uint16_t>(archive->entry_count + 1);
+    return entry;
+}
+
+int archive_write(ArchiveEntry *entry, void *data, uint32_t length) {
+    Archive *archive = entry->archive;
+    if ((archive->flags & ARCHIVE_READONLY) || !start_change_set(archive)) return 0;
+    if (in_work_file(entry)) {
+        // Rebuilding without the old bytes keeps the work file free of dead data.
+        const ArchiveEntry before = *entry;
+        make_empty(entry);
+        if (!rebuild_work_file(archive)) {
+            *entry = before;
+            return 0;
+        }
+    }
+    make_empty(entry);
+    if (length == 0) return 1;
+    Packed packed = Packed::NotSmaller;
+    if (archive_compress && length > 128) packed = store_compressed(entry, data, length);
+    if (packed == Packed::Failed) return 0;
+    if (packed == Packed::NotSmaller && !store_plain(entry, data, length)) return 0;
+    entry->flags |= ARCHIVE_IN_WORKFILE;
+    return 1;
+}
+
+int archive_remove(ArchiveEntry *entry) {
+    Archive *archive = entry->archive;
+    if ((archive->flags & ARCHIVE_READONLY) || !start_change_set(archive)) return 0;
+    if (in_work_file(entry)) {
+        const ArchiveEntry before = *entry;
+        make_empty(entry);  // left out of the rebuilt work file
+        if (!rebuild_work_file(archive)) {
+            *entry = before;
+            return 0;
+        }
+    }
+    if (entry->prev != nullptr) entry->prev->next = entry->next;
+    else archive->entries = entry->next;
+    if (entry->next != nullptr) entry->next->prev = entry->prev;
+    archive->entry_count = static_cast<uint16_t>(archive->entry_count - 1);
+    memory_free(entry);
+    return 1;
+}
+
+int file_copy_bytes(std::FILE *destination, std::FILE *source, uint32_t count) {
+    if (count == 0) return 1;
+    MemoryGuard<uint8_t> buffer(static_cast<uint8_t *>(memory_alloc(COPY_BLOCK)));
+    if (buffer.get() == nullptr) return 0;
+    while (count > 0) {
+        const uint32_t n = count < COPY_BLOCK ? count : COPY_BLOCK;
+        if (std::fread(buffer.get(), 1, n, source) != n || std::fwrite(buffer.get(), 1, n, destination) != n)
+            return 0;
+        count -= n;
+    }
+    return 1;
 }

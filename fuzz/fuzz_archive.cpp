@@ -1,0 +1,46 @@
+// Feeds arbitrary bytes to the archive reader as a file: opening must refuse
+// what does not hold together, and reading every entry must stay inside the
+// buffers, whatever the directory claims.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/archive.h"
+#include "core/memory.h"
+
+namespace {
+
+const char *scratch_file() {
+    static char name[] = "/tmp/fuzz-archive-XXXXXX";
+    static const bool made = [] {
+        const int fd = mkstemp(name);
+        if (fd < 0) std::abort();
+        close(fd);
+        return true;
+    }();
+    (void)made;
+    return name;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    memory_set_block_limit(64u << 20);
+    const char *path = scratch_file();
+    std::FILE *f = std::fopen(path, "wb");
+    if (f == nullptr) std::abort();
+    if (size != 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+    std::fclose(f);
+
+    Archive *archive = archive_open(path);
+    if (archive == nullptr) return 0;
+    for (ArchiveEntry *e = archive->entries; e != nullptr; e = e->next) {
+        auto *out = static_cast<uint8_t *>(memory_alloc(e->unpacked_size));
+        if (out != nullptr) (void)archive_read(e, out);
+        memory_free(out);
+    }
+    archive_close(archive);
+    return 0;
+}
