@@ -1,0 +1,175 @@
+#include "image/kim.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/memory.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct KimDeleter {
+    void operator()(KimImage *image) const { kim_free(image); }
+};
+using KimPtr = std::unique_ptr<KimImage, KimDeleter>;
+
+KimPtr read_memory(const Bytes &bytes) {
+    MemStream *stream = mstream_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    KimPtr image(kim_read(stream));
+    mstream_close(stream);
+    return image;
+}
+
+template <class T>
+T *plane_copy(std::initializer_list<T> values) {
+    T *p = static_cast<T *>(memory_alloc(values.size() * sizeof(T)));
+    std::copy(values.begin(), values.end(), p);
+    return p;
+}
+
+// A 2 x 1 image with every plane, made in another order than the file's.
+KimPtr every_plane() {
+    std::vector<uint8_t> palette(768);
+    for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(i * 7);
+    const uint8_t indices[2] = {5, 250};
+    const uint32_t depth[2] = {0x01020304, 0xFFFFFFFE};
+    KimPtr image(kim_create_8(depth, palette.data(), indices, 2, 1));
+    image->pixels32 = plane_copy<uint8_t>({1, 2, 3, 0, 4, 5, 6, 0});
+    image->pixels24 = plane_copy<uint8_t>({9, 8, 7, 6, 5, 4});
+    image->pixels16 = plane_copy<uint16_t>({0xF800, 0x001F});
+    image->flags |= KIM_32BIT | KIM_24BIT | KIM_16BIT | KIM_YTABLE | 0x80;
+    return image;
+}
+
+Bytes header(uint32_t version, int32_t width, int32_t height, uint32_t flags) {
+    ByteWriter w;
+    w.raw({0x4B, 0x49, 0x4D, 0x00}).u16be(version).u32be(static_cast<uint32_t>(width));
+    w.u32be(static_cast<uint32_t>(height)).u32be(flags);
+    return w.bytes;
+}
+
+}  // namespace
+
+TEST(Kim, FileLayoutAndRoundTrip) {
+    TempDir dir;
+    KimPtr image = every_plane();
+    ASSERT_EQ(image->flags, 0xFFu);
+    ASSERT_EQ(kim_save(dir.file("a.kim").c_str(), image.get()), 1);
+
+    ByteWriter expected;
+    expected.raw({0x4B, 0x49, 0x4D, 0x00, 0x01, 0x20, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0xFF});
+    expected.raw(Bytes(image->palette, image->palette + 768)).raw({5, 250});
+    expected.raw({0x00, 0xF8, 0x1F, 0x00});                  // 16-bit, low byte first
+    expected.raw({9, 8, 7, 6, 5, 4});                        // 24-bit
+    expected.raw({1, 2, 3, 0, 4, 5, 6, 0});                  // 32-bit
+    expected.raw({1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFE});      // depth, big-endian
+    EXPECT_EQ(read_file(dir.file("a.kim")), expected.bytes);
+
+    KimPtr back(kim_load(dir.file("a.kim").c_str()));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->width, 2);
+    EXPECT_EQ(back->height, 1);
+    EXPECT_EQ(back->flags, 0xFFu);
+    EXPECT_EQ(0, std::memcmp(back->palette, image->palette, 768));
+    EXPECT_EQ(0, std::memcmp(back->indices, image->indices, 2));
+    EXPECT_EQ(0, std::memcmp(back->pixels16, image->pixels16, 4));
+    EXPECT_EQ(0, std::memcmp(back->pixels24, image->pixels24, 6));
+    EXPECT_EQ(0, std::memcmp(back->pixels32, image->pixels32, 8));
+    EXPECT_EQ(0, std::memcmp(back->zbuffer, image->zbuffer, 8));
+}
+
+TEST(Kim, FlagsWithoutPlanesAddNoBytes) {
+    TempDir dir;
+    KimImage bare{};
+    bare.width = 640;
+    bare.height = 480;
+    bare.flags = KIM_PALSET | KIM_YTABLE | 0x180;
+    ASSERT_EQ(kim_save(dir.file("b.kim").c_str(), &bare), 1);
+    EXPECT_EQ(read_file(dir.file("b.kim")), header(288, 640, 480, 0x1A8));
+    KimPtr back(kim_load(dir.file("b.kim").c_str()));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->flags, 0x1A8u);
+    EXPECT_EQ(back->palette, nullptr);
+}
+
+TEST(Kim, RefusedHeaders) {
+    struct Case {
+        const char *name;
+        Bytes bytes;
+    };
+    Bytes bad_magic = header(288, 1, 1, 0);
+    bad_magic[3] = 1;
+    Bytes short_header = header(288, 1, 1, 0);
+    short_header.pop_back();
+    const std::vector<Case> cases = {
+        {"version 287", header(287, 1, 1, 0)},
+        {"version 289", header(289, 1, 1, 0)},
+        {"magic", bad_magic},
+        {"short header", short_header},
+        {"negative width", header(288, -1, 4, KIM_8BIT)},
+        {"negative height", header(288, 4, -4, 0)},
+        {"pixel count past 32 bits", header(288, 0x10000, 0x10000, KIM_8BIT)},
+        {"plane past 32-bit counters", header(288, 30000, 30000, KIM_32BIT)},
+    };
+    const int32_t bytes = memory_bytes(), blocks = memory_blocks();
+    for (const Case &c : cases) EXPECT_EQ(read_memory(c.bytes), nullptr) << c.name;
+    EXPECT_EQ(memory_bytes(), bytes);
+    EXPECT_EQ(memory_blocks(), blocks);
+    EXPECT_EQ(kim_load("/nonexistent/x.kim"), nullptr);
+}
+
+TEST(Kim, ShortFileReadsWholePixelsAndZeros) {
+    ByteWriter w;
+    w.raw(header(288, 2, 2, KIM_24BIT | KIM_ZBUFFER)).raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    KimPtr image = read_memory(w.bytes);  // 24-bit plane: 11 of 12 bytes, so 3 whole pixels; no depth data
+    ASSERT_NE(image, nullptr);
+    const uint8_t expected24[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(image->pixels24, expected24, 12));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(image->zbuffer[i], 0u);
+
+    ByteWriter z;
+    z.raw(header(288, 3, 1, KIM_16BIT | KIM_ZBUFFER)).raw({0x34, 0x12, 0x78, 0x56, 0x9A, 0xBC, 0xDE, 0xF0, 1, 2});
+    KimPtr depth = read_memory(z.bytes);  // 16-bit plane whole, one depth value and half of another
+    ASSERT_NE(depth, nullptr);
+    EXPECT_EQ(depth->pixels16[2], 0xBC9A);
+    EXPECT_EQ(depth->zbuffer[0], 0xDEF00102u);
+    EXPECT_EQ(depth->zbuffer[1], 0u);
+}
+
+TEST(Kim, Constructors) {
+    const uint8_t palette[768] = {1, 2, 3};
+    const uint8_t indices[4] = {0, 1, 2, 3};
+    const uint16_t p16[4] = {1, 2, 3, 4};
+    const uint8_t p24[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const uint8_t p32[16] = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0};
+    const uint32_t depth[4] = {10, 20, 30, 40};
+
+    const int32_t bytes = memory_bytes(), blocks = memory_blocks();
+    EXPECT_EQ(kim_create_8(depth, nullptr, indices, 2, 2), nullptr);
+    EXPECT_EQ(kim_create_8(depth, palette, nullptr, 2, 2), nullptr);
+    EXPECT_EQ(kim_create_16(depth, nullptr, 2, 2), nullptr);
+    EXPECT_EQ(kim_create_24(depth, nullptr, 2, 2), nullptr);
+    EXPECT_EQ(kim_create_32(depth, nullptr, 2, 2), nullptr);
+    EXPECT_EQ(kim_create_24(depth, p24, -2, 2), nullptr);
+    EXPECT_EQ(memory_bytes(), bytes);
+    EXPECT_EQ(memory_blocks(), blocks);
+
+    KimPtr i8(kim_create_8(nullptr, palette, indices, 2, 2));
+    EXPECT_EQ(i8->flags, KIM_8BIT | KIM_PALSET);
+    EXPECT_EQ(i8->palette[2], 3);
+    EXPECT_EQ(i8->indices[3], 3);
+    EXPECT_EQ(i8->zbuffer, nullptr);
+    KimPtr i16(kim_create_16(depth, p16, 2, 2));
+    EXPECT_EQ(i16->flags, KIM_16BIT | KIM_ZBUFFER);
+    EXPECT_EQ(i16->pixels16[3], 4);
+    EXPECT_EQ(i16->zbuffer[3], 40u);
+    KimPtr i24(kim_create_24(nullptr, p24, 2, 2));
+    EXPECT_EQ(i24->flags, KIM_24BIT);
+    EXPECT_EQ(i24->pixels24[11], 12);
+    KimPtr i32(kim_create_32(depth, p32, 2, 2));
+    EXPECT_EQ(i32->flags, KIM_32BIT | KIM_ZBUFFER);
+    EXPECT_EQ(i32->pixels32[14], 12);
+    EXPECT_NE(i32->pixels32, p32);  // a copy, never the caller's array
+}
