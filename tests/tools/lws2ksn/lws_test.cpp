@@ -1,0 +1,311 @@
+#include "lws.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/memory.h"
+#include "object/kob_object.h"
+#include "support/lwob_writer.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct SceneDeleter {
+    void operator()(Scene *scene) const { scene_free_all(scene); }
+};
+using ScenePtr = std::unique_ptr<Scene, SceneDeleter>;
+
+// A LightWave object of one triangle: points (0,0,0), (1,2,0), (0,1,3).
+void write_triangle(const std::string &path) {
+    LwobWriter().points({{0, 0, 0}, {1, 2, 0}, {0, 1, 3}}).surface_names({"Default"}).polygons({{{0, 1, 2}, 1, {}}}).save(
+        path);
+}
+
+struct Loaded {
+    ScenePtr scene;
+    std::string out;
+};
+
+// Writes the scene text to scene.lws in the current folder and reads it.
+Loaded load(const std::string &text) {
+    write_text("scene.lws", text);
+    testing::internal::CaptureStdout();
+    Loaded r;
+    r.scene.reset(lws_load("scene.lws"));
+    r.out = testing::internal::GetCapturedStdout();
+    return r;
+}
+
+SceneItem *nth(SceneItem *item, int n) {
+    for (; item != nullptr && n > 0; --n) item = item->next;
+    return item;
+}
+
+TEST(LwsLoad, HeaderValuesAndVersions) {
+    TempDir dir(true);
+    Loaded r = load("LWSC\n1\nFirstFrame 1\nLastFrame 60\nFrameStep 1\nFramesPerSecond 25,5\n"
+                    "AmbientColor 255 128 0\nAmbIntensity 0.5\n");
+    ASSERT_TRUE(r.scene);
+    EXPECT_EQ(r.out, "Version: 1\n");
+    EXPECT_EQ(r.scene->ambient[0], 31);
+    EXPECT_EQ(r.scene->ambient[1], 16);
+    EXPECT_EQ(r.scene->ambient[2], 0);
+    EXPECT_EQ(r.scene->fps, 25.5f);
+    EXPECT_EQ(r.scene->objects, nullptr);
+    EXPECT_EQ(r.scene->camera, nullptr);
+
+    r = load("lwsc 0");
+    ASSERT_TRUE(r.scene);
+    EXPECT_EQ(r.out, "Version: 0\n");
+
+    r.scene.reset();
+    const int32_t blocks = memory_blocks();
+    r = load("LWSC\n2\nFramesPerSecond 25\n");
+    EXPECT_FALSE(r.scene);
+    EXPECT_EQ(r.out, "");
+    EXPECT_STREQ(lws_error_text(), "[LWS] Wrong version number: 2");
+    EXPECT_EQ(memory_blocks(), blocks);
+
+    EXPECT_EQ(lws_load("no-such-scene.lws"), nullptr);
+    EXPECT_STREQ(lws_error_text(), "[LWS] Unable to open file");
+}
+
+TEST(LwsLoad, MotionKeysInEngineUnits) {
+    TempDir dir(true);
+    write_triangle("tri.lwo");
+    Loaded r = load("LWSC\n1\nLoadObject tri.lwo\nObjectMotion (unnamed)\n  9\n  2\n"
+                    "  0 10 0 90 45 180 1 1 1\n  0 0 0 0 0\n"
+                    "  2 0 6 -90 0 0 2 2 2\n  30 1 0.5 -0.5 0.25\n"
+                    "EndBehavior 1\nShadowOptions 7\n");
+    ASSERT_TRUE(r.scene);
+    const Track *track = r.scene->objects->track;
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->channels, 9);
+    ASSERT_EQ(track->key_count, 2);
+    // y changes sign; heading goes to channel 4 and pitch to channel 3, in
+    // 16384 units per turn.
+    const float first[9] = {0, -10, 0, 2048, 4096, 8192, 1, 1, 1};
+    const float second[9] = {2, 0, 6, 0, -4096, 0, 2, 2, 2};
+    const TrackKey *k0 = track->first_key;
+    const TrackKey *k1 = k0->next;
+    EXPECT_EQ(k0->time, 0.0f);
+    EXPECT_EQ(k1->time, 30.0f);
+    for (int c = 0; c < 9; ++c) {
+        EXPECT_EQ(k0->values[c], first[c]) << c;
+        EXPECT_EQ(k1->values[c], second[c]) << c;
+    }
+    EXPECT_FALSE(std::signbit(k1->values[1]));  // a y of 0 stays +0
+    EXPECT_EQ(k1->tension, 0.5f);
+    EXPECT_EQ(k1->continuity, -0.5f);
+    EXPECT_EQ(k1->bias, 0.25f);
+    EXPECT_EQ(r.out.substr(r.out.find("  \376 Objectmotion")),
+              "  \376 Objectmotion (channels,keys): 9,2\n  \376 Loop behavior\n"
+              "  \376 Shadow options..  ending object..\n");
+}
+
+TEST(LwsLoad, LightsNewestFirst) {
+    TempDir dir(true);
+    Loaded r = load(
+        "LWSC\n1\n"
+        "AddLight\nLightName Key\nShowLight 1 7\nLightMotion (unnamed)\n 9\n 1\n 0 100 0 0 0 0 1 1 1\n 0 0 0 0 0\n"
+        "EndBehavior 1\nLightColor 255 240 200\nLgtIntensity 0.8\nLightType 1\nLightFalloff 1.0\nShadowCasting 1\n"
+        "AddLight\nLightName Fill\nAddLight\nLightColor 300 0 -1\nLgtIntensity 0,5\nLightFalloff 0.25\n"
+        "LightRange 10\nTargetObject 1\nShadowType 0\n");
+    ASSERT_TRUE(r.scene);
+    EXPECT_EQ(r.out,
+              "Version: 1\n"
+              "\376 Reading Light\n"
+              "dolight: LightName\n  \376 Light name: Key\n"
+              "dolight: ShowLight\n  \376 Refresh & Color value: 1,7\n"
+              "dolight: LightMotion\n  \376 Objectmotion (channels,keys): 9,1\n"
+              "dolight: EndBehavior\n  \376 Endbehavior: 1\n"
+              "dolight: LightColor\n  \376 Lightcolor: (255,240,200)\n"
+              "dolight: LgtIntensity\n  \376 Lightintens..\n"
+              "dolight: LightType\n  \376 Lighttype...\n"
+              "dolight: LightFalloff\n  \376 Falloff...\n"
+              "dolight: ShadowCasting\n  \376 Shadowcasting: 1\n"
+              "\376 Reading Light\n"
+              "dolight: LightName\n  \376 Light name: Fill\n"
+              "dolight: AddLight\n  \376 Adding light to scene\n"
+              "dolight: LightColor\n  \376 Lightcolor: (44,0,255)\n"
+              "dolight: LgtIntensity\n  \376 Lightintens..\n"
+              "dolight: LightFalloff\n  \376 Falloff...\n"
+              "dolight: LightRange\n"
+              "dolight: TargetObject\n"
+              "dolight: ShadowType\n  \376 Shadowtype\n");
+
+    // The light read last comes first; ShadowType ends a light as ShadowCasting does.
+    const SceneItem *fill = r.scene->lights;
+    const SceneItem *key = nth(r.scene->lights, 1);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(nth(r.scene->lights, 2), nullptr);
+    EXPECT_EQ(r.scene->objects, nullptr);
+    const auto *fill_light = static_cast<const SceneLight *>(fill->data);
+    const auto *key_light = static_cast<const SceneLight *>(key->data);
+    EXPECT_EQ(fill->type, ITEM_LIGHT);
+    EXPECT_EQ(fill_light->flags, LIGHT_FALLOFF);
+    EXPECT_EQ(fill_light->falloff, 0.75f);
+    EXPECT_EQ(fill_light->intensity, 0.5f);
+    EXPECT_EQ(fill->track, nullptr);
+    EXPECT_EQ(key_light->flags, 0);  // falloff 1.0 means none; the light type is not kept
+    EXPECT_EQ(key_light->colour[2], 200);
+    EXPECT_EQ(key_light->intensity, 0.8f);
+    ASSERT_NE(key->track, nullptr);
+    EXPECT_EQ(key->track->first_key->values[1], -100.0f);
+}
+
+TEST(LwsLoad, ObjectsInFileOrder) {
+    TempDir dir(true);
+    write_triangle("a.lwo");
+    write_triangle("b.lwo");
+    Loaded r = load("LWSC\n1\n"
+                    "LoadObject a.lwo\nShowObject 6 7\nPivotPoint 1 2 3\nShadowOptions 7\n"
+                    "AddNullObject Pivot\nParentObject 1\nLockedChannels 0\nShadowOptions 7\n"
+                    "LoadObject b.lwo\nParentObject 2\nHLimits 0 0\nPLimits -1 1\nBLimits 0 0\nGoalObject 0\n"
+                    "IKAnchor 0\nDisplacementMap ClipMap DistantDissolve MetaMorph 0.5\nEndBehavior 1\n"
+                    "ShadowOptions 7\n"
+                    "PreviewFirstFrame 1\nLoadObject missing.lwo\nShadowOptions 7\n");
+    // The unknown top-level word ends the read: the scene so far is the result.
+    ASSERT_TRUE(r.scene);
+    const SceneItem *a = r.scene->objects;
+    const SceneItem *null = nth(r.scene->objects, 1);
+    const SceneItem *b = nth(r.scene->objects, 2);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(nth(r.scene->objects, 3), nullptr);
+    EXPECT_EQ(a->type, ITEM_KOB);
+    EXPECT_EQ(null->type, ITEM_NULL);
+    EXPECT_EQ(b->type, ITEM_KOB);
+    EXPECT_EQ(a->parent_index, -1);
+    EXPECT_EQ(null->parent_index, 1);
+    EXPECT_EQ(b->parent_index, 2);
+    EXPECT_EQ(null->data, nullptr);
+
+    // The pivot point moves the mesh; the point (1, 2, 0) was read as (1, -2, 0).
+    const auto *mesh_a = static_cast<const KobObject *>(a->data);
+    const auto *mesh_b = static_cast<const KobObject *>(b->data);
+    ASSERT_EQ(mesh_a->numvertex, 3);
+    EXPECT_EQ(mesh_a->orgvertex[1].x, 2.0f);
+    EXPECT_EQ(mesh_a->orgvertex[1].y, 0.0f);
+    EXPECT_EQ(mesh_a->orgvertex[1].z, 3.0f);
+    EXPECT_EQ(mesh_b->orgvertex[1].y, -2.0f);
+    EXPECT_NE(r.out.find("\376 Reading object information\n  \376 Reading Nullobject\n  \376 Parent object: 1\n"
+                         "  \376 Shadow options..  ending object..\n"),
+              std::string::npos);
+    EXPECT_EQ(r.out.find("missing.lwo"), std::string::npos);
+}
+
+TEST(LwsLoad, UnknownWordsInSections) {
+    TempDir dir(true);
+    write_triangle("a.lwo");
+    struct Case {
+        const char *text;
+        bool loads;
+        const char *message;  // the last line printed
+    };
+    const Case cases[] = {
+        {"LWSC 1 LoadObject a.lwo ShowObject 6 7 Bogus 1 ShadowOptions 7", false,
+         "[LWS] [LWS] Unsupported or unknown chunk\n"},
+        {"LWSC 1 AddLight LightName L LightConeAngle 30 ShadowCasting 1", false,
+         "[LWS] [LIGHT] Unsupported or unknown chunk\n"},
+        // A null object that fails is left out and the reading goes on after the word.
+        {"LWSC 1 AddNullObject N Bogus LoadObject a.lwo ShadowOptions 7", true,
+         "  \376 Shadow options..  ending object..\n"},
+    };
+    for (const Case &c : cases) {
+        const int32_t blocks = memory_blocks();
+        {
+            Loaded r = load(c.text);
+            EXPECT_EQ(static_cast<bool>(r.scene), c.loads) << c.text;
+            const std::string tail = r.out.substr(r.out.size() - std::min(r.out.size(), std::strlen(c.message)));
+            EXPECT_EQ(tail, c.message) << c.text;
+            if (c.loads) {
+                EXPECT_NE(r.out.find("[LWS] [LWS] Unsupported or unknown chunk\n\376 Reading object information\n"),
+                          std::string::npos);
+                ASSERT_NE(r.scene->objects, nullptr);
+                EXPECT_EQ(r.scene->objects->type, ITEM_KOB);
+                EXPECT_EQ(r.scene->objects->next, nullptr);
+            }
+        }
+        EXPECT_EQ(memory_blocks(), blocks) << c.text;  // a failed read leaves nothing behind
+    }
+}
+
+TEST(LwsLoad, MotionChannelCountsBeyondATrack) {
+    TempDir dir(true);
+    write_triangle("a.lwo");
+    std::string forty = "0 10 0 90 0 0 1 1 1";
+    for (int v = 9; v < 40; ++v) forty += " " + std::to_string(v);
+    struct Case {
+        std::string motion;
+        int channels;  // of the track kept; 0: none
+    };
+    const Case cases[] = {
+        {"40 1 " + forty + " 0 0 0 0 0", 32},  // the first 32 values are kept
+        {"0 2 5 0 0 0 0 10 0 0 0 0", 0},
+        {"-3 1 5 0 0 0 0", 0},
+    };
+    for (const Case &c : cases) {
+        // Every number of the motion is read, so the keywords after it are found.
+        Loaded r = load("LWSC 1 LoadObject a.lwo ObjectMotion ( unnamed ) " + c.motion +
+                        " ParentObject 3 ShadowOptions 7");
+        ASSERT_TRUE(r.scene) << c.motion;
+        const SceneItem *item = r.scene->objects;
+        EXPECT_EQ(item->parent_index, 3) << c.motion;
+        if (c.channels == 0) {
+            EXPECT_EQ(item->track, nullptr) << c.motion;
+            continue;
+        }
+        ASSERT_NE(item->track, nullptr);
+        EXPECT_EQ(item->track->channels, c.channels);
+        EXPECT_EQ(item->track->key_count, 1);
+        EXPECT_EQ(item->track->first_key->values[1], -10.0f);
+        EXPECT_EQ(item->track->first_key->values[4], 4096.0f);
+        EXPECT_EQ(item->track->first_key->values[31], 31.0f);
+    }
+}
+
+TEST(LwsLoad, WordsLongerThanAToken) {
+    TempDir dir(true);
+    // A path of 258 characters: its first 255 name a real object, which must
+    // not be taken for it.
+    const std::string cut(255, 'a');
+    write_triangle(cut);
+    Loaded r = load("LWSC 1 LoadObject " + cut + "bcd ShadowOptions 7");
+    EXPECT_FALSE(r.scene);
+    EXPECT_STREQ(lws_error_text(), "[LWS] Unable to open file");
+
+    // A long null object name is one word; what follows it reads as usual.
+    r = load("LWSC 1 AddNullObject " + std::string(300, 'n') + " ParentObject 4 ShadowOptions 7");
+    ASSERT_TRUE(r.scene);
+    ASSERT_NE(r.scene->objects, nullptr);
+    EXPECT_EQ(r.scene->objects->parent_index, 4);
+}
+
+TEST(LwsLoad, Camera) {
+    TempDir dir(true);
+    Loaded r = load("LWSC 1 ShowCamera 1 7 CameraMotion (unnamed) 9 1 0 2 -10 0 0 0 1 1 1 0 0 0 0 0 "
+                    "LockedChannels 0 EndBehavior 1 TargetObject 2 FramesPerSecond 12");
+    ASSERT_TRUE(r.scene);
+    EXPECT_EQ(r.out, "Version: 1\n\376 Reading camera\n  \376 Objectmotion (channels,keys): 9,1\n"
+                     "  + Locked channels\n  + Target: 2\n");
+    const SceneCamera *camera = r.scene->camera;
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->target_index, 2);
+    ASSERT_NE(camera->track, nullptr);
+    EXPECT_EQ(camera->track->first_key->values[1], -2.0f);
+    EXPECT_EQ(camera->track->first_key->values[2], -10.0f);
+    EXPECT_EQ(r.scene->fps, 12.0f);  // the top level goes on after TargetObject
+
+    // Any other word ends the camera section and is consumed with it.
+    r = load("LWSC 1 ShowCamera 1 7 FramesPerSecond 12");
+    ASSERT_TRUE(r.scene);
+    EXPECT_NE(r.scene->camera, nullptr);
+    EXPECT_EQ(r.scene->fps, 40.0f);
+}
+
+}  // namespace

@@ -1,0 +1,461 @@
+// The LightWave scene reader.
+//
+// The scene file is read as a stream of tokens, so line breaks carry no
+// meaning. The top level knows a handful of keywords and stops, keeping what
+// it has read, at the first word it does not know; LoadObject, AddNullObject,
+// AddLight and ShowCamera open sections whose own keywords are listed below.
+// Malformed numbers and an unexpected end of the text are the tokenizer's
+// fatal parse errors.
+//
+// Conversions into the engine's conventions: motion channel 1 (y) changes
+// sign, heading and pitch swap places, and the three angles go from degrees to
+// 16384 units per turn; the ambient colour is divided by 4 and scaled by the
+// ambient intensity; a light falloff f other than 1 becomes the falloff 1 - f.
+#include "lws.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/file_io.h"
+#include "core/memory.h"
+#include "core/text.h"
+#include "lightwave/lwo.h"
+#include "object/kob_geometry.h"
+#include "object/kob_object.h"
+
+int32_t lws_error = 0;
+ModuleError lws_errors = {"[LWS]", &lws_error, LWS_ERR_TEXT, 0, nullptr, nullptr, {}, {}};
+
+const char *lws_error_text() { return module_error_text(lws_errors); }
+
+namespace {
+
+constexpr const char *TOP_KEYWORDS =
+    "LoadObject AddLight AmbientColor FirstFrame LastFrame FrameStep FramesPerSecond AddNullObject ShowCamera";
+enum TopKeyword {
+    TOP_LOAD_OBJECT = 1,
+    TOP_ADD_LIGHT,
+    TOP_AMBIENT_COLOR,
+    TOP_FIRST_FRAME,
+    TOP_LAST_FRAME,
+    TOP_FRAME_STEP,
+    TOP_FPS,
+    TOP_ADD_NULL_OBJECT,
+    TOP_SHOW_CAMERA,
+};
+
+constexpr const char *OBJECT_KEYWORDS =
+    "ShowObject ObjectMotion EndBehavior ShadowOptions LockedChannels ParentObject GoalObject HLimits PLimits "
+    "BLimits IKAnchor DisplacementMap ClipMap DistantDissolve PivotPoint MetaMorph";
+enum ObjectKeyword {
+    OBJ_SHOW_OBJECT = 1,
+    OBJ_MOTION,
+    OBJ_END_BEHAVIOR,
+    OBJ_SHADOW_OPTIONS,
+    OBJ_LOCKED_CHANNELS,
+    OBJ_PARENT,
+    OBJ_GOAL,
+    OBJ_HLIMITS,
+    OBJ_PLIMITS,
+    OBJ_BLIMITS,
+    OBJ_IK_ANCHOR,
+    OBJ_DISPLACEMENT_MAP,
+    OBJ_CLIP_MAP,
+    OBJ_DISTANT_DISSOLVE,
+    OBJ_PIVOT_POINT,
+    OBJ_METAMORPH,
+};
+
+constexpr const char *LIGHT_KEYWORDS =
+    "LightName ShowLight LightMotion EndBehavior LightColor LgtIntensity LightType ShadowCasting AddLight "
+    "ShadowType TargetObject LightFalloff LightRange";
+enum LightKeyword {
+    LGT_NAME = 1,
+    LGT_SHOW,
+    LGT_MOTION,
+    LGT_END_BEHAVIOR,
+    LGT_COLOR,
+    LGT_INTENSITY,
+    LGT_TYPE,
+    LGT_SHADOW_CASTING,
+    LGT_ADD_LIGHT,
+    LGT_SHADOW_TYPE,
+    LGT_TARGET,
+    LGT_FALLOFF,
+    LGT_RANGE,
+};
+
+constexpr const char *CAMERA_KEYWORDS = "CameraMotion EndBehavior TargetObject DepthofField LockedChannels";
+enum CameraKeyword {
+    CAM_MOTION = 1,
+    CAM_END_BEHAVIOR,
+    CAM_TARGET,
+    CAM_DEPTH_OF_FIELD,
+    CAM_LOCKED_CHANNELS,
+};
+
+// Degrees to the engine's 16384 units per turn, in double precision as the
+// stored tracks have always been computed.
+float angle_units(float degrees) {
+    return static_cast<float>(static_cast<double>(degrees) * 16384.0 * (1.0 / 360.0));
+}
+
+// The low 8 bits of a value cut toward zero, without the undefined conversion
+// of a float outside the range of int.
+uint8_t low_byte(double value) {
+    if (!std::isfinite(value)) return 0;
+    double m = std::fmod(std::trunc(value), 256.0);
+    if (m < 0) m += 256.0;
+    return static_cast<uint8_t>(m);
+}
+
+bool is_space(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 9 && u <= 13) || u == 32;
+}
+
+bool is_punctuation(char c) { return c != '\0' && std::strchr("[](){}<>=\"", c) != nullptr; }
+
+// Reads the next token with tok_next_required and returns the length of the
+// whole word in the text. The tokenizer keeps at most 255 characters of a word;
+// the cursor is put behind the whole word, so the rest of a long word is never
+// read as a token of its own.
+std::size_t next_word(Tokenizer *tok, char *buffer) {
+    const char *p = tok->cursor;
+    while (is_space(*p)) ++p;
+    tok_next_required(tok, buffer);
+    if (is_punctuation(*p)) return 1;
+    const char *end = p;
+    while (*end != '\0' && !is_space(*end) && !is_punctuation(*end)) ++end;
+    tok->cursor = end;
+    return static_cast<std::size_t>(end - p);
+}
+
+// Frees the item under construction when a section fails.
+class ItemGuard {
+public:
+    explicit ItemGuard(SceneItem *item) : item_(item) {}
+    ~ItemGuard() { scene_item_free_all(item_); }
+    ItemGuard(const ItemGuard &) = delete;
+    ItemGuard &operator=(const ItemGuard &) = delete;
+    SceneItem *get() const { return item_; }
+    SceneItem *release() {
+        SceneItem *item = item_;
+        item_ = nullptr;
+        return item;
+    }
+
+private:
+    SceneItem *item_;
+};
+
+class TokenizerGuard {
+public:
+    explicit TokenizerGuard(Tokenizer *tok) : tok_(tok) {}
+    ~TokenizerGuard() { tok_free(tok_); }
+    TokenizerGuard(const TokenizerGuard &) = delete;
+    TokenizerGuard &operator=(const TokenizerGuard &) = delete;
+
+private:
+    Tokenizer *tok_;
+};
+
+// Reads the values of one key into a zero-filled array of the track's width.
+// Values beyond 32 channels are read and dropped, so the rest of the file
+// reads on; a key with fewer channels converts its missing angles as 0.
+void read_key_values(Tokenizer *tok, int32_t channels, float (&values)[TRACK_MAX_CHANNELS]) {
+    for (int32_t c = 0; c < channels; ++c) {
+        const float value = tok_float(tok);
+        if (c < TRACK_MAX_CHANNELS) values[c] = value;
+    }
+    const float heading = values[3], pitch = values[4], bank = values[5];
+    values[1] = 0.0f - values[1];  // a y of 0 stays 0, not -0, in the written scene
+    values[3] = angle_units(pitch);
+    values[4] = angle_units(heading);
+    values[5] = angle_units(bank);
+}
+
+void set_ambient(Tokenizer *tok, Scene *scene) {
+    for (uint8_t &component : scene->ambient) component = static_cast<uint8_t>(tok_int(tok) / 4);
+    tok_expect(tok, "AmbIntensity");
+    const float intensity = tok_float(tok);
+    for (uint8_t &component : scene->ambient) component = low_byte(static_cast<double>(component) * intensity);
+}
+
+int read_object_keywords(Tokenizer *tok, Scene *scene, ItemGuard &item) {
+    char word[TOKEN_BUFFER_SIZE];
+    for (;;) {
+        tok_next_required(tok, word);
+        switch (keyword_index(word, OBJECT_KEYWORDS)) {
+            case OBJ_SHOW_OBJECT: {
+                const int32_t refresh = tok_int(tok);
+                const int32_t colour = tok_int(tok);
+                std::printf("  \376 Refresh and Colorvalue: %i,%i\n", refresh, colour);
+                break;
+            }
+            case OBJ_MOTION: (void)lws_read_motion(tok, item.get()); break;
+            case OBJ_END_BEHAVIOR:
+                std::printf("  \376 Loop behavior\n");
+                (void)tok_int(tok);
+                break;
+            case OBJ_SHADOW_OPTIONS:
+                (void)tok_int(tok);
+                std::printf("  \376 Shadow options..  ending object..\n");
+                scene_add_item(scene, item.release());
+                return 1;
+            case OBJ_LOCKED_CHANNELS:
+            case OBJ_GOAL:
+            case OBJ_IK_ANCHOR: (void)tok_int(tok); break;
+            case OBJ_PARENT:
+                item.get()->parent_index = tok_int(tok);
+                std::printf("  \376 Parent object: %i\n", item.get()->parent_index);
+                break;
+            case OBJ_HLIMITS:
+            case OBJ_PLIMITS:
+            case OBJ_BLIMITS:
+                (void)tok_float(tok);
+                (void)tok_float(tok);
+                break;
+            case OBJ_DISPLACEMENT_MAP:
+            case OBJ_CLIP_MAP:
+            case OBJ_DISTANT_DISSOLVE: break;
+            case OBJ_PIVOT_POINT: {
+                const float x = tok_float(tok);
+                const float y = tok_float(tok);
+                const float z = tok_float(tok);
+                if (item.get()->type == ITEM_KOB && item.get()->data != nullptr) {
+                    kob_translate(static_cast<KobObject *>(item.get()->data), x, y, z);
+                }
+                break;
+            }
+            case OBJ_METAMORPH: (void)tok_float(tok); break;
+            default: return module_fail_text(lws_errors, "[LWS] Unsupported or unknown chunk");
+        }
+    }
+}
+
+void light_falloff(SceneLight *light, float falloff) {
+    if (falloff == 1.0f) return;
+    light->flags |= LIGHT_FALLOFF;
+    light->falloff = 1.0f - falloff;
+}
+
+int read_light_keywords(Tokenizer *tok, Scene *scene, ItemGuard &item) {
+    SceneLight *light = static_cast<SceneLight *>(item.get()->data);
+    char word[TOKEN_BUFFER_SIZE];
+    for (;;) {
+        tok_next_required(tok, word);
+        const int keyword = keyword_index(word, LIGHT_KEYWORDS);
+        if (keyword == 0) return module_fail_text(lws_errors, "[LIGHT] Unsupported or unknown chunk");
+        std::printf("dolight: %s\n", word);
+        switch (keyword) {
+            case LGT_NAME: {
+                char name[TOKEN_BUFFER_SIZE];
+                (void)next_word(tok, name);
+                std::printf("  \376 Light name: %s\n", name);
+                break;
+            }
+            case LGT_SHOW: {
+                const int32_t refresh = tok_int(tok);
+                const int32_t colour = tok_int(tok);
+                std::printf("  \376 Refresh & Color value: %i,%i\n", refresh, colour);
+                break;
+            }
+            case LGT_MOTION: (void)lws_read_motion(tok, item.get()); break;
+            case LGT_END_BEHAVIOR: std::printf("  \376 Endbehavior: %i\n", tok_int(tok)); break;
+            case LGT_COLOR:
+                for (uint8_t &component : light->colour) component = static_cast<uint8_t>(tok_int(tok));
+                std::printf("  \376 Lightcolor: (%i,%i,%i)\n", light->colour[0], light->colour[1], light->colour[2]);
+                break;
+            case LGT_INTENSITY:
+                light->intensity = tok_float(tok);
+                std::printf("  \376 Lightintens..\n");
+                break;
+            case LGT_TYPE:
+                (void)tok_int(tok);
+                std::printf("  \376 Lighttype...\n");
+                break;
+            case LGT_SHADOW_CASTING:
+                std::printf("  \376 Shadowcasting: %i\n", tok_int(tok));
+                scene_add_item(scene, item.release());
+                return 1;
+            case LGT_ADD_LIGHT: std::printf("  \376 Adding light to scene\n"); break;
+            case LGT_SHADOW_TYPE:
+                (void)tok_int(tok);
+                std::printf("  \376 Shadowtype\n");
+                scene_add_item(scene, item.release());
+                return 1;
+            case LGT_TARGET: (void)tok_int(tok); break;
+            case LGT_FALLOFF:
+                light_falloff(light, tok_float(tok));
+                std::printf("  \376 Falloff...\n");
+                break;
+            case LGT_RANGE: (void)tok_float(tok); break;
+            default: break;
+        }
+    }
+}
+
+}  // namespace
+
+int lws_read_motion(Tokenizer *tok, SceneItem *item) {
+    char word[TOKEN_BUFFER_SIZE];
+    (void)next_word(tok, word);  // "("
+    (void)next_word(tok, word);
+    if (!text_equal_nocase(word, "unnamed")) {
+        return module_fail_text(lws_errors, "Expected: 'unnamed' but found '%s'", word);
+    }
+    (void)next_word(tok, word);  // ")"
+
+    const int32_t channels = tok_int(tok);
+    const int32_t keys = tok_int(tok);
+    std::printf("  \376 Objectmotion (channels,keys): %i,%i\n", channels, keys);
+    // More than 32 channels keep the first 32; a motion without channels has
+    // nothing to keep. Either way every number is read, so the file reads on.
+    Track *track = channels >= 1 ? track_create(channels < TRACK_MAX_CHANNELS ? channels : TRACK_MAX_CHANNELS)
+                                 : nullptr;
+    if (item->track != nullptr) track_free(item->track);
+    item->track = track;
+
+    for (int32_t k = 0; k < keys; ++k) {
+        float values[TRACK_MAX_CHANNELS] = {};
+        read_key_values(tok, channels, values);
+        const int32_t frame = tok_int(tok);
+        (void)tok_int(tok);  // linear flag
+        const float tension = tok_float(tok);
+        const float continuity = tok_float(tok);
+        const float bias = tok_float(tok);
+        TrackKey *key = track != nullptr ? track_key_at(track, static_cast<float>(frame)) : nullptr;
+        if (key == nullptr) continue;
+        std::memcpy(key->values, values, sizeof(float) * static_cast<std::size_t>(track->channels));
+        key->tension = tension;
+        key->continuity = continuity;
+        key->bias = bias;
+    }
+    return 1;
+}
+
+int lws_read_object(Tokenizer *tok, Scene *scene, int is_null) {
+    std::printf("\376 Reading object information\n");
+    char path[TOKEN_BUFFER_SIZE];
+    const std::size_t length = next_word(tok, path);
+
+    ItemGuard item(item_create());
+    if (item.get() == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
+    item.get()->type = ITEM_KOB;
+    if (is_null) {
+        std::printf("  \376 Reading Nullobject\n");
+        item.get()->type = ITEM_NULL;
+    } else {
+        std::printf("  \376 Reading File:'%s'\n", path);
+        // A path longer than the tool chain's 255 characters was cut by the
+        // tokenizer; it names no file that can be opened.
+        if (length > static_cast<std::size_t>(PATH_MAX_LEN)) return module_fail(lws_errors, LWS_ERR_OPEN);
+        item.get()->data = lwo_load(path);
+        if (item.get()->data == nullptr) return module_fail(lws_errors, LWS_ERR_OPEN);
+    }
+    return read_object_keywords(tok, scene, item);
+}
+
+int lws_read_light(Tokenizer *tok, Scene *scene) {
+    std::printf("\376 Reading Light\n");
+    ItemGuard item(item_create());
+    if (item.get() == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
+    item.get()->type = ITEM_LIGHT;
+    item.get()->data = light_create();
+    return read_light_keywords(tok, scene, item);
+}
+
+int lws_read_camera(Tokenizer *tok, Scene *scene) {
+    (void)tok_int(tok);
+    (void)tok_int(tok);
+    std::printf("\376 Reading camera\n");
+    SceneCamera *camera = camera_create();
+    if (camera == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
+    if (scene->camera != nullptr) {
+        track_free(scene->camera->track);
+        camera_free(scene->camera);
+    }
+    scene->camera = camera;
+
+    char word[TOKEN_BUFFER_SIZE];
+    // The section ends at its last keyword or at any other word, which is
+    // consumed with it.
+    while (tok_next(tok, word) != nullptr) {
+        switch (keyword_index(word, CAMERA_KEYWORDS)) {
+            case CAM_MOTION: {
+                ItemGuard motion(item_create());
+                if (motion.get() == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
+                (void)lws_read_motion(tok, motion.get());
+                if (camera->track != nullptr) track_free(camera->track);
+                camera->track = motion.get()->track;
+                motion.get()->track = nullptr;
+                break;
+            }
+            case CAM_END_BEHAVIOR: (void)tok_int(tok); break;
+            case CAM_TARGET:
+                camera->target_index = tok_int(tok);
+                std::printf("  + Target: %i\n", camera->target_index);
+                return 1;
+            case CAM_DEPTH_OF_FIELD: (void)tok_int(tok); return 1;
+            case CAM_LOCKED_CHANNELS:
+                std::printf("  + Locked channels\n");
+                (void)tok_int(tok);
+                break;
+            default: return 1;
+        }
+    }
+    return 1;
+}
+
+Scene *lws_load(const char *path) {
+    // One zero byte after the data ends the text inside its own block.
+    MemoryGuard<uint8_t> data(file_load_plain(path, nullptr, 1));
+    if (data.get() == nullptr) {
+        module_fail(lws_errors, LWS_ERR_OPEN);
+        return nullptr;
+    }
+    Tokenizer *tok = tok_create(reinterpret_cast<const char *>(data.get()));
+    TokenizerGuard tok_guard(tok);
+    tok_expect(tok, "LWSC");
+    Scene *scene = scene_create();
+    if (scene == nullptr) {
+        module_fail(lws_errors, LWS_ERR_MEMORY);
+        return nullptr;
+    }
+
+    const int32_t version = tok_int(tok);
+    if (version > 1) {
+        module_fail_text(lws_errors, "Wrong version number: %i", version);
+        scene_free_all(scene);
+        return nullptr;
+    }
+    std::printf("Version: %i\n", version);
+
+    char word[TOKEN_BUFFER_SIZE];
+    while (tok_next(tok, word) != nullptr) {
+        int ok = 1;
+        switch (keyword_index(word, TOP_KEYWORDS)) {
+            case TOP_LOAD_OBJECT: ok = lws_read_object(tok, scene, 0); break;
+            case TOP_ADD_LIGHT: ok = lws_read_light(tok, scene); break;
+            case TOP_AMBIENT_COLOR: set_ambient(tok, scene); break;
+            case TOP_FIRST_FRAME:
+            case TOP_LAST_FRAME:
+            case TOP_FRAME_STEP: (void)tok_int(tok); break;
+            case TOP_FPS: scene->fps = tok_float(tok); break;
+            case TOP_ADD_NULL_OBJECT:
+                // A null object that fails is reported and left out.
+                if (!lws_read_object(tok, scene, 1)) std::printf("%s\n", lws_error_text());
+                break;
+            case TOP_SHOW_CAMERA: ok = lws_read_camera(tok, scene); break;
+            default: return scene;
+        }
+        if (!ok) {
+            std::printf("%s\n", lws_error_text());
+            scene_free_all(scene);
+            return nullptr;
+        }
+    }
+    return scene;
+}
