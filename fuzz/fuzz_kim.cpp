@@ -1,0 +1,31 @@
+// Feeds arbitrary bytes to the KIM reader: every input must end in an image
+// or a refusal, without reading or writing outside a buffer and without
+// leaving a block behind.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/memory.h"
+#include "core/mstream.h"
+#include "image/kim.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    memory_set_block_limit(64u << 20);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > UINT32_MAX) return 0;
+    const int32_t blocks = memory_blocks();
+    MemStream *stream = mstream_from_memory(data, static_cast<uint32_t>(size));
+    if (stream == nullptr) return 0;
+    KimImage *image = kim_read(stream);
+    if (image != nullptr && stream->position > stream->size) std::abort();
+    mstream_close(stream);
+    kim_free(image);
+    if (memory_blocks() != blocks) {
+        std::fprintf(stderr, "leak: %d blocks before, %d after\n", blocks, memory_blocks());
+        std::abort();
+    }
+    return 0;
+}

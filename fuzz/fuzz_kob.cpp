@@ -1,0 +1,64 @@
+// Feeds arbitrary bytes to the KOB reader: every input must end in an object
+// that keeps the object model's invariants or in a KOB error, without reading
+// or writing outside a buffer and without leaving a block behind.
+//
+// Texture names are looked up below a folder that does not exist, so no input
+// reaches real files and the texture cache stays empty.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/memory.h"
+#include "core/mstream.h"
+#include "object/kob_dump.h"
+#include "object/kob_file.h"
+#include "object/kob_geometry.h"
+
+namespace {
+
+// The invariants a loaded object promises to every user of it.
+void check_invariants(const KobObject *o) {
+    for (int32_t i = 0; i < o->numsurface; ++i) {
+        const KobSurface &s = o->surfaces[i];
+        if (s.material < 0 || s.material >= o->nummaterial) std::abort();
+        const int used = (s.flags & KOB_DOT) ? 1 : (s.flags & KOB_LINE) ? 2 : (s.flags & KOB_TRIANGLE) ? 3 : 0;
+        for (int k = 0; k < used; ++k)
+            if (s.vertex[k] < 0 || s.vertex[k] >= o->numvertex) std::abort();
+    }
+    for (int32_t i = 0; i < o->nummaterial; ++i) {
+        const KobMaterial &m = o->materials[i];
+        if ((m.flags & (KOB_TEXTURE | KOB_ENVMAP)) && (m.texture < 0 || m.texture >= o->numtexture)) std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+    memory_set_block_limit(64u << 20);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > UINT32_MAX) return 0;
+    const int32_t blocks = memory_blocks();
+    MemStream *stream = mstream_from_memory(data, static_cast<uint32_t>(size));
+    if (stream == nullptr) return 0;
+    KobObject *object = kob_read(stream, "fuzz.kob", "/nonexistent-kestrin-fuzz");
+    mstream_close(stream);
+    if (object == nullptr) {
+        (void)kob_error_text();
+    } else {
+        check_invariants(object);
+        kob_dump(object, 1, 1);
+        kob_center(object);
+        (void)kob_radius(object);
+        kob_calc_normals(object);
+        kob_free(object);
+    }
+    if (memory_blocks() != blocks) {
+        std::fprintf(stderr, "leak: %d blocks before, %d after\n", blocks, memory_blocks());
+        std::abort();
+    }
+    return 0;
+}
