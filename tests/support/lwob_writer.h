@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -29,6 +30,9 @@ struct LwobPolygon {
     std::vector<uint16_t> points;
     int surface = 1;
     std::vector<LwobPolygon> details;
+
+    LwobPolygon(std::vector<uint16_t> p, int s, std::vector<LwobPolygon> d = {})
+        : points(std::move(p)), surface(s), details(std::move(d)) {}
 };
 
 // One SURF chunk: the surface name and its subchunks (4-letter id, 16-bit
