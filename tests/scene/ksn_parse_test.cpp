@@ -5,9 +5,11 @@
 #include <cmath>
 #include <string>
 
+#include "core/archive.h"
 #include "core/memory.h"
 #include "object/kob_object.h"
 #include "scene/ksn_dump.h"
+#include "scene/ksn_write.h"
 #include "support/test_support.h"
 
 namespace {
@@ -290,6 +292,124 @@ TEST(KsnLoad, ReadsFilesAndReportsMissingOnes) {
     EXPECT_EQ(ksn_error, 1);
     EXPECT_STREQ(ksn_error_text(), "[KSN] Unable to open file");
     EXPECT_EQ(memory_blocks(), blocks);
+}
+
+TEST(KsnLoad, ReadsTheSceneAndItsMeshesFromAnArchive) {
+    TempDir dir;
+    const std::string text = "__KSN__ OBJECT { TYPE kob FILE pair.kob } OBJECT { TYPE kob FILE meshes/pair.kob }";
+    Bytes scene_bytes(text.begin(), text.end());
+    Bytes mesh = two_vertex_kob();
+    Archive *archive = archive_create(dir.file("pack.dbf").c_str());
+    ASSERT_NE(archive, nullptr);
+    for (auto [name, bytes] : {std::pair{"scene.ksn", &scene_bytes}, {"pair.kob", &mesh}, {"meshes/pair.kob", &mesh}}) {
+        ArchiveEntry *entry = archive_add(archive, name);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_EQ(archive_write(entry, bytes->data(), static_cast<uint32_t>(bytes->size())), 1);
+    }
+    archive_close(archive);
+
+    const std::string packed = dir.file("pack");  // the archive's base name as a folder
+    Scene *scene = ksn_load((packed + "/scene.ksn").c_str(), packed.c_str(), nullptr);
+    ASSERT_NE(scene, nullptr) << ksn_error_text();
+    ASSERT_NE(scene->objects, nullptr);
+    ASSERT_NE(scene->objects->next, nullptr);
+    EXPECT_FLOAT_EQ(scene->objects->radius, 5.0f);
+    EXPECT_FLOAT_EQ(scene->objects->next->radius, 5.0f);
+    scene_free_all(scene);
+}
+
+// What the writer produces reads back the same, but for the light intensities
+// (written as stored, read times 63) and the light kinds (always written omni).
+TEST(KsnLoad, ReadsWhatTheWriterWrote) {
+    TempDir dir(true);  // the writer puts obj<n>.kob into the current folder
+    Scene *scene = scene_create();
+    scene->ambient[0] = 16;
+    scene->maxlight[1] = 200;
+    scene->fps = 30.0f;
+    scene->znear = 0.5f;
+    scene->zfar = 2500.0f;
+
+    SceneItem *light = item_create();
+    light->type = ITEM_LIGHT;
+    auto *l = light_create();
+    l->flags = LIGHT_SPOT | LIGHT_FALLOFF;
+    l->colour[0] = 255;
+    l->colour[2] = 7;
+    l->intensity = 2.0f;
+    l->falloff = 0.25f;
+    light->data = l;
+    scene_add_item(scene, light);
+
+    SceneItem *mesh_item = item_create();
+    mesh_item->type = ITEM_KOB;
+    KobObject *mesh = kob_new();
+    mesh->numvertex = 1;
+    ASSERT_TRUE(kob_alloc_arrays(mesh));
+    mesh->orgvertex[0] = Vec3{0.0f, 3.0f, 4.0f};
+    mesh_item->data = mesh;
+    mesh_item->track = track_create(9);
+    TrackKey *key = track_key_at(mesh_item->track, 12.0f);
+    for (int c = 0; c < 9; ++c) key->values[c] = 0.5f * static_cast<float>(c) - 1.0f;
+    key->tension = 0.25f;
+    key->continuity = -0.5f;
+    key->bias = 0.125f;
+    scene_add_item(scene, mesh_item);
+
+    SceneItem *null_item = item_create();
+    null_item->type = ITEM_NULL;
+    null_item->parent_index = 1;
+    null_item->flags |= ITEM_VECTOR_ROTATION;
+    null_item->angleadd[1] = -40;
+    scene_add_item(scene, null_item);
+
+    testing::internal::CaptureStdout();
+    const int written = ksn_write(scene, "scene.ksn");
+    std::fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(written, 1);
+    Scene *read = ksn_load("scene.ksn", dir.path().c_str(), nullptr);
+    ASSERT_NE(read, nullptr) << ksn_error_text();
+
+    EXPECT_EQ(read->ambient[0], 16);
+    EXPECT_EQ(read->maxlight[1], 200);
+    EXPECT_EQ(read->fps, 30.0f);
+    EXPECT_EQ(read->znear, 0.5f);
+    EXPECT_EQ(read->zfar, 2500.0f);
+
+    ASSERT_EQ(list_length(read->lights), 1);
+    const auto *rl = static_cast<const SceneLight *>(read->lights->data);
+    EXPECT_EQ(rl->flags, LIGHT_OMNI | LIGHT_FALLOFF);
+    EXPECT_EQ(rl->colour[0], 255);
+    EXPECT_EQ(rl->colour[2], 7);
+    EXPECT_EQ(rl->intensity, 2.0f * 63.0f);
+    EXPECT_EQ(rl->falloff, 0.25f);
+
+    ASSERT_EQ(list_length(read->objects), 2);
+    const SceneItem *ro = read->objects;
+    EXPECT_EQ(ro->type, ITEM_KOB);
+    EXPECT_FLOAT_EQ(ro->radius, 5.0f);
+    ASSERT_NE(ro->track, nullptr);
+    EXPECT_EQ(ro->track->channels, 9);
+    ASSERT_EQ(ro->track->key_count, 2);
+    const TrackKey *rk = ro->track->first_key->next;
+    EXPECT_EQ(rk->time, 12.0f);
+    for (int c = 0; c < 9; ++c) EXPECT_EQ(rk->values[c], key->values[c]) << c;
+    EXPECT_EQ(rk->tension, 0.25f);
+    EXPECT_EQ(rk->continuity, -0.5f);
+    EXPECT_EQ(rk->bias, 0.125f);
+    const SceneItem *rn = ro->next;
+    EXPECT_EQ(rn->type, ITEM_NULL);
+    EXPECT_EQ(rn->parent, ro);
+    EXPECT_EQ(rn->flags, 2 | ITEM_VECTOR_ROTATION);
+    EXPECT_EQ(rn->angleadd[1], -40);
+
+    // The writer gave the scene its default camera: 9 channels, z at -1000.
+    ASSERT_NE(read->camera, nullptr);
+    EXPECT_EQ(read->camera->flags, 8 | CAMERA_POSTARGET | CAMERA_NO_TARGET);
+    ASSERT_NE(read->camera->track, nullptr);
+    EXPECT_EQ(read->camera->track->first_key->values[2], -1000.0f);
+    scene_free_all(read);
+    scene_free_all(scene);
 }
 
 }  // namespace
