@@ -82,11 +82,12 @@ bool find_file(const char *path, char *resolved) {
         component[len] = '\0';
         const Want want = slash != nullptr ? Want::Directory : Want::File;
         char next[NAME_SIZE];
-        std::snprintf(next, sizeof next, "%s%s", built, component);
+        const int n = std::snprintf(next, sizeof next, "%s%s", built, component);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof next) return false;
         if (!exists_as(next, want) && !match_in_folder(built, component, want, next, sizeof next)) return false;
         if (slash == nullptr) return text_copy(resolved, NAME_SIZE, next) != 0;
-        const int n = std::snprintf(built, sizeof built, "%s/", next);
-        if (n < 0 || static_cast<std::size_t>(n) >= sizeof built) return false;
+        const int m = std::snprintf(built, sizeof built, "%s/", next);
+        if (m < 0 || static_cast<std::size_t>(m) >= sizeof built) return false;
         p = slash + 1;
     }
 }

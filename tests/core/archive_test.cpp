@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lzo/lzo1x.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -275,6 +276,7 @@ TEST(Archive, RemovesEntriesFromArchiveAndWorkFile) {
     for (int i = 0; i < 3; ++i) add_entry(a, "old" + std::to_string(i), text_bytes(1000 + 100 * i));
     archive_close(a);
 
+    chmod(path.c_str(), 0640);
     a = archive_open(path.c_str());
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(archive_remove(archive_find(a, "old1")), 1);  // data in the archive file
@@ -287,6 +289,9 @@ TEST(Archive, RemovesEntriesFromArchiveAndWorkFile) {
 
     a = archive_open(path.c_str());
     ASSERT_NE(a, nullptr);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the rebuilt archive keeps its permissions";
     EXPECT_EQ(a->entry_count, 3);
     EXPECT_EQ(archive_find(a, "old1"), nullptr);
     EXPECT_EQ(archive_find(a, "new0"), nullptr);
@@ -294,6 +299,26 @@ TEST(Archive, RemovesEntriesFromArchiveAndWorkFile) {
     EXPECT_EQ(read_entry(archive_find(a, "old2")), text_bytes(1200));
     EXPECT_EQ(read_entry(archive_find(a, "new1")), random_bytes(500, 9));
     archive_close(a);
+}
+
+TEST(Archive, FailedFlushLeavesTheArchiveAsItWas) {
+    TempDir dir;
+    const std::string path = dir.file("a.dbf");
+    CountersUnchanged counters;
+    Archive *a = archive_create(path.c_str());
+    ASSERT_NE(a, nullptr);
+    add_entry(a, "big", random_bytes(5000, 12));
+    archive_close(a);
+
+    a = archive_open(path.c_str());
+    ASSERT_NE(a, nullptr);
+    add_entry(a, "new", Bytes{1, 2, 3});
+    // The untouched entry can no longer be copied over: the flush fails half way.
+    ASSERT_EQ(truncate(path.c_str(), 100), 0);
+    const Bytes before = read_file(path);
+    archive_close(a);
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no work file is left";
 }
 
 TEST(Archive, AppendedToAnotherFileKeepsItsPrefix) {
