@@ -23,6 +23,7 @@
 //   coordinate 0, and no coordinate that is not a finite number is kept.
 #include "lightwave/lwo.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdarg>
@@ -112,6 +113,7 @@ int copy_name(char (&name)[NAME_CAPACITY], const uint8_t *from, uint32_t length)
 struct Reader {
     KobObject *object;
     int32_t texture_capacity;  // records allocated in object->textures
+    int32_t *name_order;       // material indices sorted by name, then index; made with the names
 };
 
 Vec3 *alloc_vertices(int32_t count) {
@@ -187,7 +189,26 @@ void read_surface_names(Reader &r, View chunk, uint32_t size) {
         m.color[0] = m.color[1] = m.color[2] = 200;
         m.texture = 0;
     }
+    // SURF chunks find their material through this order, so that many
+    // surface descriptions cost no more than sorting the names once.
+    r.name_order = static_cast<int32_t *>(memory_alloc_fatal(static_cast<std::size_t>(count) * sizeof(int32_t)));
+    for (int32_t i = 0; i < count; ++i) r.name_order[i] = i;
+    std::sort(r.name_order, r.name_order + count, [o](int32_t a, int32_t b) {
+        const int c = std::strcmp(o->materials[a].name, o->materials[b].name);
+        return c != 0 ? c < 0 : a < b;
+    });
     verbose("[#] Done\n");
+}
+
+// The first material (lowest index) whose name equals `name`, or -1.
+int32_t find_material(const Reader &r, const char *name) {
+    const KobObject *o = r.object;
+    if (r.name_order == nullptr) return -1;
+    const int32_t *begin = r.name_order, *end = r.name_order + o->nummaterial;
+    const int32_t *it = std::lower_bound(begin, end, name, [o](int32_t index, const char *key) {
+        return std::strcmp(o->materials[index].name, key) < 0;
+    });
+    return it != end && std::strcmp(o->materials[*it].name, name) == 0 ? *it : -1;
 }
 
 struct PolygonCounts {
@@ -459,9 +480,8 @@ void read_surface(Reader &r, View chunk, uint32_t size) {
         std::printf("[&] Warning, expecting alignment byte (0)\n");
         --chunk.pos;
     }
-    int32_t j = 0;
-    while (j < o->nummaterial && std::strcmp(o->materials[j].name, name) != 0) ++j;
-    if (j >= o->nummaterial) {
+    const int32_t j = find_material(r, name);
+    if (j < 0) {
         std::printf("[!] Error, Surface not found in index!\n");
         return;
     }
@@ -651,7 +671,7 @@ KobObject *lwo_read(MemStream *stream) {
     KobObject *object = kob_new();
     if (object == nullptr) return nullptr;
     *object = KobObject{};
-    Reader reader{object, 0};
+    Reader reader{object, 0, nullptr};
     while (file.left() >= 8) {
         const ChunkId id = read_id(file);
         const uint32_t size = file.u32();
@@ -663,6 +683,7 @@ KobObject *lwo_read(MemStream *stream) {
         file.pos = chunk.end;
     }
     stream->position = file.pos;
+    memory_free(reader.name_order);
     drop_broken_surfaces(object);
     lwo_make_uvs(object);
     return object;

@@ -132,6 +132,17 @@ TEST(LwoRead, SurfaceNamesSkipPadBytesAndAreCut) {
         << r.out;
 }
 
+TEST(LwoRead, SurfaceDescriptionGoesToTheFirstOfEqualNames) {
+    Quiet quiet;
+    Read r(LwobWriter()
+               .surface_names({"B", "A", "C", "A", "B"})
+               .surface(LwobSurface("A").colr(1, 1, 1))
+               .surface(LwobSurface("B").colr(2, 2, 2))
+               .bytes());
+    const int red[] = {2, 1, 200, 200, 200};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(r->materials[i].color[0], red[i]) << i;
+}
+
 TEST(LwoRead, EmptySurfaceNameChunk) {
     Read r(LwobWriter().chunk("SRFS", {0, 0}).bytes());
     EXPECT_EQ(r.out,
