@@ -300,13 +300,14 @@ int read_light_keywords(Tokenizer *tok, Scene *scene, ItemGuard &item) {
 }  // namespace
 
 int lws_read_motion(Tokenizer *tok, SceneItem *item) {
-    char word[TOKEN_BUFFER_SIZE];
-    (void)next_word(tok, word);  // "("
-    (void)next_word(tok, word);
-    if (!text_equal_nocase(word, "unnamed")) {
-        return module_fail_text(lws_errors, "Expected: 'unnamed' but found '%s'", word);
+    // The motion's name between parentheses; only unnamed motions are known.
+    char before[TOKEN_BUFFER_SIZE], name[TOKEN_BUFFER_SIZE], after[TOKEN_BUFFER_SIZE];
+    (void)next_word(tok, before);
+    (void)next_word(tok, name);
+    (void)next_word(tok, after);
+    if (!text_equal_nocase(name, "unnamed")) {
+        return module_fail_text(lws_errors, "Expected: 'unnamed' but found '%s'", name);
     }
-    (void)next_word(tok, word);  // ")"
 
     const int32_t channels = tok_int(tok);
     const int32_t keys = tok_int(tok);

@@ -306,6 +306,12 @@ TEST(LwsLoad, Camera) {
     ASSERT_TRUE(r.scene);
     EXPECT_NE(r.scene->camera, nullptr);
     EXPECT_EQ(r.scene->fps, 40.0f);
+
+    // Only unnamed motions are read; the numbers of another are words that end the section.
+    r = load("LWSC 1 ShowCamera 1 7 CameraMotion (Swing) 9 1 0 0 0 0 0 0 1 1 1 0 0 0 0 0");
+    ASSERT_TRUE(r.scene);
+    EXPECT_EQ(r.scene->camera->track, nullptr);
+    EXPECT_STREQ(lws_error_text(), "[LWS] Expected: 'unnamed' but found 'Swing'");
 }
 
 }  // namespace
