@@ -205,6 +205,7 @@ int read_surfaces(Cursor &in, KobObject *o, const char *what) {
 }  // namespace
 
 KobObject *kob_read(MemStream *stream, const char *what, const char *texture_dir) {
+    if (what == nullptr) what = "(stream)";
     Cursor in{stream->data, stream->data != nullptr ? stream->size : 0, stream->position};
     if (in.u32be() != KOB_MAGIC) return module_fail(kob_errors, KOB_ERR_MAGIC), nullptr;
     if (in.u16be() != KOB_VERSION) return module_fail(kob_errors, KOB_ERR_VERSION), nullptr;
