@@ -1,11 +1,12 @@
 // Converts a generated LightWave object of n points and n four-sided polygons
 // (one planar-mapped textured surface, one plain one) into a KOB file:
 // lwo_load + kob_save. Point indices are 16 bits in the format, so the
-// polygons span a 256 x 256 grid of the points and repeat over it.
+// polygons span a grid of at most 256 x 256 of the points and repeat over it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "core/mstream.h"
 #include "lightwave/lwo.h"
 #include "object/kob_file.h"
 
@@ -65,8 +67,9 @@ std::vector<uint8_t> make_object(int count) {
     o.text("Grass");
     o.end_chunk(c);
     c = o.begin_chunk("POLS");
+    const int rows = std::min(count / grid, grid);  // rows of the grid that exist as points
     for (int q = 0; q < count; ++q) {
-        const int cell = q % ((grid - 1) * (grid - 1));
+        const int cell = q % ((rows - 1) * (grid - 1));
         const int a = cell / (grid - 1) * grid + cell % (grid - 1);
         o.u16(4);
         o.u16(a), o.u16(a + 1), o.u16(a + grid + 1), o.u16(a + grid);
@@ -135,7 +138,26 @@ void BM_LwoToKob(benchmark::State &state) {
     rmdir(dir);
 }
 
+// The reader alone, from memory: no file I/O and no KOB writer.
+void BM_LwoRead(benchmark::State &state) {
+    const int count = static_cast<int>(state.range(0));
+    const std::vector<uint8_t> file = make_object(count);
+    MemStream *stream = mstream_from_memory(file.data(), static_cast<uint32_t>(file.size()));
+    {
+        Silence quiet;
+        for (auto _ : state) {
+            stream->position = 0;
+            KobObject *object = lwo_read(stream);
+            if (object == nullptr || object->numsurface != 2 * count) std::abort();
+            kob_free(object);
+        }
+    }
+    mstream_close(stream);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
+}
+
 BENCHMARK(BM_LwoToKob)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LwoRead)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
