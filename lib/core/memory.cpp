@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <unordered_map>
 
 namespace {
@@ -39,14 +38,15 @@ void *memory_alloc(std::size_t size) {
     Counters &c = counters();
     if (size > static_cast<std::size_t>(INT32_MAX)) return nullptr;  // the counters are 32-bit
     if (c.block_limit != 0 && size > c.block_limit) return nullptr;
-    void *block = std::malloc(size == 0 ? 1 : size);
+    // calloc hands out fresh pages already zeroed, so large blocks that are
+    // never written (renderer work arrays) are never touched.
+    void *block = std::calloc(size == 0 ? 1 : size, 1);
     if (block == nullptr) return nullptr;
     block_sizes()[block] = size;
     c.bytes += static_cast<int64_t>(size);
     if (c.peak_bytes < c.bytes) c.peak_bytes = c.bytes;
     c.blocks += 1;
     if (c.peak_blocks < c.blocks) c.peak_blocks = c.blocks;
-    std::memset(block, 0, size);
     return block;
 }
 
