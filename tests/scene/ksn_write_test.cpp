@@ -291,6 +291,13 @@ TEST(KsnWrite, NothingWrittenForOtherFormatsOrUncreatableFiles) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << format;
         EXPECT_FALSE(file_exists("obj0.kob")) << format;
     }
+    // A write that fails on the way (a full disk) is no success.
+    if (file_exists("/dev/full")) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ksn_write(scene.get(), "/dev/full"), 0);
+        EXPECT_EQ(ksn_write_asm(scene.get(), "/dev/full"), 0);
+        testing::internal::GetCapturedStdout();
+    }
 }
 
 }  // namespace

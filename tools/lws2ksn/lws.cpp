@@ -180,7 +180,9 @@ void set_ambient(Tokenizer *tok, Scene *scene) {
     for (uint8_t &component : scene->ambient) component = static_cast<uint8_t>(tok_int(tok) / 4);
     tok_expect(tok, "AmbIntensity");
     const float intensity = tok_float(tok);
-    for (uint8_t &component : scene->ambient) component = low_byte(static_cast<double>(component) * intensity);
+    // The product is a float, as the byte times the float intensity always was:
+    // 40 / 4 x 0.7 gives 7 (in double precision it would be 6.9999999 and cut to 6).
+    for (uint8_t &component : scene->ambient) component = low_byte(static_cast<float>(component) * intensity);
 }
 
 int read_object_keywords(Tokenizer *tok, Scene *scene, ItemGuard &item) {

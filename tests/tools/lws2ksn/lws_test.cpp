@@ -59,9 +59,12 @@ TEST(LwsLoad, HeaderValuesAndVersions) {
     EXPECT_EQ(r.scene->objects, nullptr);
     EXPECT_EQ(r.scene->camera, nullptr);
 
-    r = load("lwsc 0");
+    r = load("lwsc 0 AmbientColor 40 1020 -4 AmbIntensity 0.7");
     ASSERT_TRUE(r.scene);
     EXPECT_EQ(r.out, "Version: 0\n");
+    EXPECT_EQ(r.scene->ambient[0], 7);    // 10 x 0.7
+    EXPECT_EQ(r.scene->ambient[1], 178);  // 255 x 0.7
+    EXPECT_EQ(r.scene->ambient[2], 178);  // -1 kept as the byte 255
 
     r.scene.reset();
     const int32_t blocks = memory_blocks();
