@@ -9,6 +9,8 @@
 // up to that point is not freed: that leak of an aborted run is accepted, and
 // the parse runs with the leak checker paused so it is not reported. A normal
 // return is checked for leaks with the allocator's block counter instead.
+// The blocks of aborted runs add up over a long session; give such a run room
+// with -rss_limit_mb.
 //
 // Object files are looked up below a folder that does not exist, so every
 // FILE line fails to load cleanly (code 4) and no input reaches real files.
