@@ -25,10 +25,19 @@ struct TextureMapping {
 // On (1) from the start; the "verbose" messages are printed only while it is on.
 extern int lwo_verbose;
 
+// Reads a plain file or archive entry (mstream_open). Null, silently, when
+// the file cannot be opened or is not a FORM of type LWOB. The object has an
+// empty name, no normals, and keeps the object model's invariants whatever
+// the file holds: surfaces naming points or surface names that do not exist
+// are dropped with a "[&]" line.
 [[nodiscard]] KobObject *lwo_load(const char *path);
-// The reading core over an open stream (the stream stays open).
+// The reading core over an open stream, from its position to the end of the
+// form or of the data (the stream stays open).
 [[nodiscard]] KobObject *lwo_read(MemStream *stream);
+// Texture coordinates (texels of a 256 x 256 texture) for every surface whose
+// material has a mapping in the table of the last read (materials 0 to 255).
 void lwo_make_uvs(KobObject *object);
+// u and v in 0..1 texture units; left unwritten for kinds that compute nothing.
 void lwo_map_uv(const TextureMapping *mapping, const Vec3 *point, float *u, float *v);
 float xyz_to_heading(float x, float y, float z);
 void xyz_to_heading_pitch(float x, float y, float z, float *heading, float *pitch);
