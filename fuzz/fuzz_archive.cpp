@@ -18,6 +18,7 @@ const char *scratch_file() {
         const int fd = mkstemp(name);
         if (fd < 0) std::abort();
         close(fd);
+        std::atexit([] { unlink(name); });
         return true;
     }();
     (void)made;
