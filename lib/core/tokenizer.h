@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-// Callers pass token buffers of TOKEN_BUFFER_SIZE characters.
+// Callers pass token buffers of TOKEN_BUFFER_SIZE characters. A longer run of
+// word characters is cut to 255 and the rest of it skipped.
 inline constexpr int TOKEN_BUFFER_SIZE = 256;
 
 struct Tokenizer {
