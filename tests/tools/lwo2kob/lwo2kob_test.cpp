@@ -155,6 +155,18 @@ TEST_F(Lwo2kob, ConvertsToKob) {
     EXPECT_EQ(read_file(dir.file("out2.kob")), wood_kob());
 }
 
+TEST_F(Lwo2kob, OutputThatCannotBeCreatedIsNotAnError) {
+    const std::string reading = kConversion.substr(0, kConversion.find("Writing Header"));
+    expect({"wood.lwo", "no/such/folder/out.kob"}, kBanner + reading, 0);
+}
+
+TEST_F(Lwo2kob, LongFileNamesAreKeptWhole) {
+    const std::string name = std::string(70, 'n') + ".lwo", out = std::string(70, 'k') + ".kob";
+    write_file(dir.file(name), wood_object());
+    expect({name, out}, kBanner + kConversion, 0);
+    EXPECT_EQ(read_file(dir.file(out)), wood_kob());
+}
+
 TEST_F(Lwo2kob, DumpWithConversionIsAUsageErrorAfterWriting) {
     expect({"-d1", "wood.lwo", "out.kob"}, kBanner + kConversion + kUsage, 1);
     EXPECT_EQ(read_file(dir.file("out.kob")), wood_kob());
