@@ -16,9 +16,6 @@
 // -detect_leaks=0: otherwise libFuzzer follows every such run with a full leak
 // scan, which makes fuzzing many times slower and finds nothing the block
 // counter does not.
-//
-// The scene reader belongs to the lws2ksn program, not to libkestrin, which is
-// all the fuzz targets link; its source is compiled into this target.
 #include <unistd.h>
 
 #include <csetjmp>
@@ -32,8 +29,8 @@
 #define LWS_FUZZ_LSAN 1
 #endif
 
-#include "../tools/lws2ksn/lws.cpp"
 #include "core/memory.h"
+#include "lws.h"
 #include "scene/ksn_write.h"
 
 namespace {
