@@ -364,25 +364,29 @@ TEST(Archive, ReadsStreamsOfAnotherLzo1xCompressor) {
     archive_close(a);
 }
 
-TEST(Archive, ReadOnlyArchiveRefusesChanges) {
+// Root may write a 0444 file, so the check runs in a child that gives up root
+// first; the child's exit status carries the verdict.
+TEST(ArchiveDeathTest, ReadOnlyArchiveRefusesChanges) {
     TempDir dir;
     const std::string path = dir.file("ro.dbf");
     write_file(path, build_archive({}, {{"x", 0, Bytes{7}, 1}}));
+    chmod(dir.path().c_str(), 0755);
     chmod(path.c_str(), 0444);
-    if (std::FILE *f = std::fopen(path.c_str(), "r+b")) {
-        std::fclose(f);
-        GTEST_SKIP() << "this user can write read-only files";
-    }
-    CountersUnchanged counters;
-    Archive *a = archive_open(path.c_str());
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->flags, ARCHIVE_READONLY);
-    Bytes b{1};
-    EXPECT_EQ(archive_add(a, "y"), nullptr);
-    EXPECT_EQ(archive_write(a->entries, b.data(), 1), 0);
-    EXPECT_EQ(archive_remove(a->entries), 0);
-    EXPECT_EQ(read_entry(a->entries), (Bytes{7}));
-    archive_close(a);
+    EXPECT_EXIT(
+        {
+            if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::exit(2);
+            const int32_t blocks = memory_blocks();
+            Archive *a = archive_open(path.c_str());
+            if (a == nullptr) std::exit(3);
+            Bytes b{1};
+            const bool refused = a->flags == ARCHIVE_READONLY && archive_add(a, "y") == nullptr &&
+                                 archive_write(a->entries, b.data(), 1) == 0 && archive_remove(a->entries) == 0;
+            const bool intact = read_entry(a->entries) == Bytes{7};
+            archive_close(a);
+            std::exit(refused && intact && memory_blocks() == blocks ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_file(path), build_archive({}, {{"x", 0, Bytes{7}, 1}}));
 }
 
 TEST(Archive, DamagedArchivesFailCleanly) {
