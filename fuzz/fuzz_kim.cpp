@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/memory.h"
+#include "fuzz_support.h"
 #include "core/mstream.h"
 #include "image/kim.h"
 
@@ -23,9 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (image != nullptr && stream->position > stream->size) std::abort();
     mstream_close(stream);
     kim_free(image);
-    if (memory_blocks() != blocks) {
-        std::fprintf(stderr, "leak: %d blocks before, %d after\n", blocks, memory_blocks());
-        std::abort();
-    }
+    fuzz_check_blocks(blocks);
     return 0;
 }

@@ -9,29 +9,11 @@
 #include <cstdlib>
 
 #include "core/memory.h"
+#include "fuzz_support.h"
 #include "core/mstream.h"
 #include "object/kob_dump.h"
 #include "object/kob_file.h"
 #include "object/kob_geometry.h"
-
-namespace {
-
-// The invariants a loaded object promises to every user of it.
-void check_invariants(const KobObject *o) {
-    for (int32_t i = 0; i < o->numsurface; ++i) {
-        const KobSurface &s = o->surfaces[i];
-        if (s.material < 0 || s.material >= o->nummaterial) std::abort();
-        const int used = (s.flags & KOB_DOT) ? 1 : (s.flags & KOB_LINE) ? 2 : (s.flags & KOB_TRIANGLE) ? 3 : 0;
-        for (int k = 0; k < used; ++k)
-            if (s.vertex[k] < 0 || s.vertex[k] >= o->numvertex) std::abort();
-    }
-    for (int32_t i = 0; i < o->nummaterial; ++i) {
-        const KobMaterial &m = o->materials[i];
-        if ((m.flags & (KOB_TEXTURE | KOB_ENVMAP)) && (m.texture < 0 || m.texture >= o->numtexture)) std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
@@ -49,16 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (object == nullptr) {
         (void)kob_error_text();
     } else {
-        check_invariants(object);
+        fuzz_check_object(object);
         kob_dump(object, 1, 1);
         kob_center(object);
         (void)kob_radius(object);
         kob_calc_normals(object);
         kob_free(object);
     }
-    if (memory_blocks() != blocks) {
-        std::fprintf(stderr, "leak: %d blocks before, %d after\n", blocks, memory_blocks());
-        std::abort();
-    }
+    fuzz_check_blocks(blocks);
     return 0;
 }

@@ -3,14 +3,9 @@
 // a refused text must leave no block behind.
 //
 // The tokenizer's parse errors (malformed numbers, a missing "{", an early end)
-// stop a program through fatal_stop. Here a fatal handler jumps back to the
-// fuzzer instead. Only the tokenizer and the parser's plain records lie between
-// the setjmp and the handler, no destructors are skipped, but the scene built
-// up to that point is not freed: that leak of an aborted run is accepted, and
-// the parse runs with the leak checker paused so it is not reported. A normal
-// return is checked for leaks with the allocator's block counter instead.
-// The blocks of aborted runs add up over a long session; give such a run room
-// with -rss_limit_mb.
+// jump back to the fuzzer (fuzz_support.h). Only the tokenizer and the parser's
+// plain records lie between the setjmp and the handler, so no destructors are
+// skipped.
 //
 // Object files are looked up below a folder that does not exist, so every
 // FILE line fails to load cleanly (code 4) and no input reaches real files.
@@ -21,39 +16,15 @@
 #include <cstring>
 #include <vector>
 
-#if __has_include(<sanitizer/lsan_interface.h>)
-#include <sanitizer/lsan_interface.h>
-#define KSN_FUZZ_LSAN 1
-#endif
-
 #include "core/memory.h"
+#include "fuzz_support.h"
 #include "scene/ksn_dump.h"
 #include "scene/ksn_parse.h"
-
-namespace {
-
-std::jmp_buf fatal_return;
-
-[[noreturn]] void jump_back(const char *) { std::longjmp(fatal_return, 1); }
-
-void pause_leak_check(bool pause) {
-#ifdef KSN_FUZZ_LSAN
-    if (pause) {
-        __lsan_disable();
-    } else {
-        __lsan_enable();
-    }
-#else
-    (void)pause;
-#endif
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // The object loader and the dump print progress lines; keep them out of the log.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    fatal_set_handler(jump_back);
+    fatal_set_handler(fuzz_jump_back);
     memory_set_block_limit(64u << 20);
     return 0;
 }
@@ -63,13 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     text.push_back('\0');
     const int32_t blocks = memory_blocks();
 
-    pause_leak_check(true);
-    if (setjmp(fatal_return) != 0) {
-        pause_leak_check(false);
+    fuzz_pause_leak_check(true);
+    if (setjmp(fuzz_fatal_return) != 0) {
+        fuzz_pause_leak_check(false);
         return 0;  // a parse error stopped the run
     }
     Scene *scene = ksn_parse_text(text.data(), "/nonexistent-kestrin-fuzz", nullptr);
-    pause_leak_check(false);
+    fuzz_pause_leak_check(false);
 
     if (scene == nullptr) {
         (void)ksn_error_text();
@@ -82,9 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         scene_free_all(scene);
     }
-    if (memory_blocks() != blocks) {
-        std::fprintf(stderr, "leak: %d blocks before, %d after\n", blocks, memory_blocks());
-        std::abort();
-    }
+    fuzz_check_blocks(blocks);
     return 0;
 }

@@ -246,40 +246,35 @@ KimImage *kim_create_8(const uint32_t *zbuffer, const uint8_t *palette, const ui
     return image;
 }
 
-KimImage *kim_create_16(const uint32_t *zbuffer, const uint16_t *pixels, int32_t width, int32_t height) {
+namespace {
+
+// An image holding one copied colour plane (and the depth plane when given).
+template <class T>
+KimImage *create_with_plane(const uint32_t *zbuffer, const T *pixels, int32_t width, int32_t height, uint32_t flag,
+                            T *KimImage::*plane, int64_t values_per_pixel) {
     if (pixels == nullptr) return nullptr;
-    KimImage *image = new_image(zbuffer, width, height, KIM_16BIT);
+    KimImage *image = new_image(zbuffer, width, height, flag);
     if (image == nullptr) return nullptr;
-    image->pixels16 = copy_plane(pixels, plane_pixels(width, height));
-    if (image->pixels16 == nullptr) {
+    image->*plane = copy_plane(pixels, plane_pixels(width, height) * values_per_pixel);
+    if (image->*plane == nullptr) {
         kim_free(image);
         return nullptr;
     }
     return image;
+}
+
+}  // namespace
+
+KimImage *kim_create_16(const uint32_t *zbuffer, const uint16_t *pixels, int32_t width, int32_t height) {
+    return create_with_plane(zbuffer, pixels, width, height, KIM_16BIT, &KimImage::pixels16, 1);
 }
 
 KimImage *kim_create_24(const uint32_t *zbuffer, const uint8_t *pixels, int32_t width, int32_t height) {
-    if (pixels == nullptr) return nullptr;
-    KimImage *image = new_image(zbuffer, width, height, KIM_24BIT);
-    if (image == nullptr) return nullptr;
-    image->pixels24 = copy_plane(pixels, plane_pixels(width, height) * 3);
-    if (image->pixels24 == nullptr) {
-        kim_free(image);
-        return nullptr;
-    }
-    return image;
+    return create_with_plane(zbuffer, pixels, width, height, KIM_24BIT, &KimImage::pixels24, 3);
 }
 
 KimImage *kim_create_32(const uint32_t *zbuffer, const uint8_t *pixels, int32_t width, int32_t height) {
-    if (pixels == nullptr) return nullptr;
-    KimImage *image = new_image(zbuffer, width, height, KIM_32BIT);
-    if (image == nullptr) return nullptr;
-    image->pixels32 = copy_plane(pixels, plane_pixels(width, height) * 4);
-    if (image->pixels32 == nullptr) {
-        kim_free(image);
-        return nullptr;
-    }
-    return image;
+    return create_with_plane(zbuffer, pixels, width, height, KIM_32BIT, &KimImage::pixels32, 4);
 }
 
 void kim_free(KimImage *image) {
