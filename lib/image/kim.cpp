@@ -53,16 +53,23 @@ T *copy_plane(const T *source, int64_t count) {
     return plane;
 }
 
-// The shared part of the four constructors: the record and the optional
-// depth plane. Null when the size is refused or an allocation fails.
-KimImage *new_image(const uint32_t *zbuffer, int32_t width, int32_t height, uint32_t flags) {
-    const int64_t pixels = plane_pixels(width, height);
-    if (pixels < 0) return nullptr;
+// A record without planes; null when the size is refused or the allocation fails.
+KimImage *new_record(int32_t width, int32_t height, uint32_t flags) {
+    if (plane_pixels(width, height) < 0) return nullptr;
     KimImage *image = memory_new<KimImage>();
     if (image == nullptr) return nullptr;
     image->width = width;
     image->height = height;
     image->flags = flags;
+    return image;
+}
+
+// The shared part of the four constructors: the record and the optional
+// depth plane. Null when the size is refused or an allocation fails.
+KimImage *new_image(const uint32_t *zbuffer, int32_t width, int32_t height, uint32_t flags) {
+    KimImage *image = new_record(width, height, flags);
+    if (image == nullptr) return nullptr;
+    const int64_t pixels = plane_pixels(width, height);
     if (zbuffer != nullptr) {
         image->zbuffer = copy_plane(zbuffer, pixels);
         if (image->zbuffer == nullptr) {
@@ -99,13 +106,9 @@ KimImage *kim_read(MemStream *stream) {
     const uint32_t flags = be32(14);
     pos += HEADER_SIZE;
 
-    const int64_t pixels = plane_pixels(width, height);
-    if (pixels < 0) return nullptr;
-    KimImage *image = memory_new<KimImage>();
+    KimImage *image = new_record(width, height, flags);
     if (image == nullptr) return nullptr;
-    image->width = width;
-    image->height = height;
-    image->flags = flags;
+    const int64_t pixels = plane_pixels(width, height);
     const auto count = static_cast<uint64_t>(pixels);
 
     bool ok = true;
