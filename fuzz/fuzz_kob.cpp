@@ -22,9 +22,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > UINT32_MAX) return 0;
     const int32_t blocks = memory_blocks();
-    MemStream *stream = mstream_from_memory(data, static_cast<uint32_t>(size));
+    MemStream *stream = fuzz_stream(data, size);
     if (stream == nullptr) return 0;
     KobObject *object = kob_read(stream, "fuzz.kob", "/nonexistent-kestrin-fuzz");
     mstream_close(stream);

@@ -12,8 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     lwo_verbose = 0;
     memory_set_block_limit(64u << 20);
-    if (size > UINT32_MAX) return 0;
-    MemStream *stream = mstream_from_memory(data, static_cast<uint32_t>(size));
+    MemStream *stream = fuzz_stream(data, size);
     if (stream == nullptr) return 0;
     KobObject *object = lwo_read(stream);
     mstream_close(stream);

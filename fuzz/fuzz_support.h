@@ -13,6 +13,7 @@
 #endif
 
 #include "core/memory.h"
+#include "core/mstream.h"
 #include "object/kob_object.h"
 
 // Every index a mesh's users follow stays inside its arrays.
@@ -28,6 +29,12 @@ inline void fuzz_check_object(const KobObject *o) {
         const KobMaterial &m = o->materials[i];
         if ((m.flags & (KOB_TEXTURE | KOB_ENVMAP)) && (m.texture < 0 || m.texture >= o->numtexture)) std::abort();
     }
+}
+
+// A stream over the fuzzer's bytes, or null when they cannot be one.
+inline MemStream *fuzz_stream(const uint8_t *data, size_t size) {
+    if (size > UINT32_MAX) return nullptr;
+    return mstream_from_memory(data, static_cast<uint32_t>(size));
 }
 
 // A run that ended normally leaves the allocator's block counter where it was.
