@@ -100,28 +100,34 @@ void free_entries(Archive *archive) {
     archive->entries = nullptr;
 }
 
-void link_at_end(Archive *archive, ArchiveEntry *entry) {
+// Links an entry after `last` (the list's last entry, or null for an empty list).
+void link_after(Archive *archive, ArchiveEntry *last, ArchiveEntry *entry) {
     entry->archive = archive;
-    ArchiveEntry *last = archive->entries;
-    if (last == nullptr) {
-        archive->entries = entry;
-        return;
-    }
-    while (last->next != nullptr) last = last->next;
-    last->next = entry;
     entry->prev = last;
+    if (last == nullptr)
+        archive->entries = entry;
+    else
+        last->next = entry;
+}
+
+void link_at_end(Archive *archive, ArchiveEntry *entry) {
+    ArchiveEntry *last = archive->entries;
+    while (last != nullptr && last->next != nullptr) last = last->next;
+    link_after(archive, last, entry);
 }
 
 // Reads the directory records into entries; offsets stay relative to the data
 // area until the data start is known.
 bool read_directory(Archive *archive, ByteReader &dir, uint16_t count) {
+    ArchiveEntry *last = nullptr;  // kept, so a directory of n entries links in n steps
     for (uint32_t i = 0; i < count; ++i) {
         if (!dir.has(1)) return false;
         const uint8_t name_length = dir.u8();
         if (!dir.has(static_cast<std::size_t>(name_length) + RECORD_FIXED_SIZE - 1)) return false;
         ArchiveEntry *entry = memory_new<ArchiveEntry>();
         if (entry == nullptr) return false;
-        link_at_end(archive, entry);
+        link_after(archive, last, entry);
+        last = entry;
         std::memcpy(entry->name, dir.bytes + dir.pos, name_length);
         dir.pos += name_length;
         archive_scramble(entry->name, name_length);
