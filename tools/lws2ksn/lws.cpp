@@ -170,7 +170,7 @@ void read_key_values(Tokenizer *tok, int32_t channels, float (&values)[TRACK_MAX
         if (c < TRACK_MAX_CHANNELS) values[c] = value;
     }
     const float heading = values[3], pitch = values[4], bank = values[5];
-    values[1] = 0.0f - values[1];  // a y of 0 stays 0, not -0, in the written scene
+    values[1] = -values[1];
     values[3] = angle_units(pitch);
     values[4] = angle_units(heading);
     values[5] = angle_units(bank);

@@ -102,7 +102,7 @@ TEST(LwsLoad, MotionKeysInEngineUnits) {
         EXPECT_EQ(k0->values[c], first[c]) << c;
         EXPECT_EQ(k1->values[c], second[c]) << c;
     }
-    EXPECT_FALSE(std::signbit(k1->values[1]));  // a y of 0 stays +0
+    EXPECT_TRUE(std::signbit(k1->values[1]));  // y is negated as it stands: a y of 0 becomes -0
     EXPECT_EQ(k1->tension, 0.5f);
     EXPECT_EQ(k1->continuity, -0.5f);
     EXPECT_EQ(k1->bias, 0.25f);
