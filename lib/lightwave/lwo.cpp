@@ -566,11 +566,14 @@ float scaled(float a, float s) { return s == 0.0f ? 0.0f : static_cast<float>(a 
 
 }  // namespace
 
+// The quotients are taken in float, the arc tangents in double (std::atan of
+// a float would round the angle to float before π is added).
 float xyz_to_heading(float x, float, float z) {
     if (x == 0.0f && z == 0.0f) return 0.0f;
     if (z == 0.0f) return static_cast<float>(x < 0.0f ? HALF_PI : -HALF_PI);
-    if (z < 0.0f) return static_cast<float>(-std::atan(x / z) + PI);
-    return static_cast<float>(-std::atan(x / z));
+    const double angle = std::atan(static_cast<double>(x / z));
+    if (z < 0.0f) return static_cast<float>(-angle + PI);
+    return static_cast<float>(-angle);
 }
 
 void xyz_to_heading_pitch(float x, float y, float z, float *heading, float *pitch) {
@@ -584,7 +587,7 @@ void xyz_to_heading_pitch(float x, float y, float z, float *heading, float *pitc
     if (r == 0.0f)
         *pitch = static_cast<float>(y < 0.0f ? -HALF_PI : HALF_PI);
     else
-        *pitch = static_cast<float>(std::atan(y / r));
+        *pitch = static_cast<float>(std::atan(static_cast<double>(y / r)));
 }
 
 void lwo_map_uv(const TextureMapping *mapping, const Vec3 *point, float *u, float *v) {
@@ -631,8 +634,8 @@ void lwo_map_uv(const TextureMapping *mapping, const Vec3 *point, float *u, floa
             *v = static_cast<float>(0.5 - p / PI);
             break;
         case LWO_MAP_CUBIC:
-            *u = static_cast<float>((std::atan2(x, z) + PI) / (2.0 * PI));
-            *v = static_cast<float>((std::atan2(y, z) + PI) / (2.0 * PI));
+            *u = static_cast<float>((std::atan2(double{x}, double{z}) + PI) / (2.0 * PI));
+            *v = static_cast<float>((std::atan2(double{y}, double{z}) + PI) / (2.0 * PI));
             break;
         default:
             break;

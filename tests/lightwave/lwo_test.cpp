@@ -522,6 +522,27 @@ TEST(LwoMapUv, HeadingAndPitch) {
     }
 }
 
+// The angles are double-precision arc tangents of float quotients; a float
+// arc tangent rounds the angle early and moves these results by one unit in
+// the last place.
+TEST(LwoMapUv, ArcTangentsKeepDoublePrecision) {
+    EXPECT_EQ(xyz_to_heading(0.1f, 0, 0.3f), -0x1.4978f8p-2f);
+    EXPECT_EQ(xyz_to_heading(0.9f, 0, 1.1f), -0x1.5f17eep-1f);
+    float h = 0, p = 0;
+    xyz_to_heading_pitch(2.5f, 3.0f, 0, &h, &p);
+    EXPECT_EQ(p, 0x1.c08aaep-1f);
+    xyz_to_heading_pitch(0.3f, 0.1f, 0, &h, &p);
+    EXPECT_EQ(p, 0x1.4978f8p-2f);
+    const TextureMapping cubic{LWO_MAP_CUBIC, 1, {0, 0, 0}, {0, 0, 0}};
+    float u = 0, v = 0;
+    const Vec3 a{2.5f, 0, 0.7f};
+    lwo_map_uv(&cubic, &a, &u, &v);
+    EXPECT_EQ(u, 0x1.69c0d4p-1f);
+    const Vec3 b{-0.3f, 0, -1.7f};
+    lwo_map_uv(&cubic, &b, &u, &v);
+    EXPECT_EQ(u, 0x1.c7796ap-6f);
+}
+
 // A small object that uses every chunk and subchunk the reader handles.
 Bytes full_object() {
     return LwobWriter()
