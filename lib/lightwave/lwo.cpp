@@ -371,12 +371,15 @@ int32_t start_texture(Reader &r, SurfaceState &st) {
     return add_texture(r);
 }
 
+// A second colour texture adds no texture record, but its projection name
+// still sets the kind of the surface's mapping.
 void read_ctex(Reader &r, SurfaceState &st, View data) {
     st.texture = start_texture(r, st);
-    if (st.texture < 0) return;
-    KobMaterial &m = r.object->materials[st.material];
-    m.flags |= KOB_TEXTURE;
-    m.texture = st.texture;
+    if (st.texture >= 0) {
+        KobMaterial &m = r.object->materials[st.material];
+        m.flags |= KOB_TEXTURE;
+        m.texture = st.texture;
+    }
     verbose("[#] Texture subchunk found.\n");
     char projection[NAME_CAPACITY];
     copy_name(projection, data.data + data.pos, data.text_length());

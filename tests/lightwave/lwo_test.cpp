@@ -259,7 +259,33 @@ TEST(LwoRead, SurfaceDescription) {
               "[#] Texture center subchunk found.\n"
               "Texture center: 0.500000,1.000000,0.000000\n"
               "[&] Multiple textures not supported!\n"
+              "[#] Texture subchunk found.\n"
               "[#] Done\n");
+}
+
+// A second CTEX adds no texture, and the subchunks after it that need one are
+// ignored, but its projection name replaces the surface's projection.
+TEST(LwoRead, SecondColourTextureChangesOnlyTheProjection) {
+    Quiet quiet;
+    Read r(LwobWriter()
+               .points(kSquare)
+               .surface_names({"T"})
+               .polygons({{{0, 1, 2}, 1}})
+               .surface(LwobSurface("T")
+                            .ctex("Planar Image Map")
+                            .timg("t.iff")
+                            .tflg(2)
+                            .tsiz(2, 2, 2)
+                            .ctex("Cubic Image Map")
+                            .timg("other.iff")
+                            .tsiz(9, 9, 9))
+               .bytes());
+    ASSERT_EQ(r->numtexture, 1);
+    EXPECT_STREQ(r->textures[0].name, "t.kim");
+    // Point (1, 0, -1) is the vertex (1, -0, -1): cubic u = (3/4 pi + pi) / 2 pi,
+    // v = (atan2(-0, -1) + pi) / 2 pi = 0; the planar projection would give 256, 256.
+    EXPECT_EQ(r->surfaces[0].u[1], 224);
+    EXPECT_EQ(r->surfaces[0].v[1], 0);
 }
 
 TEST(LwoRead, FlagBits) {
