@@ -12,7 +12,6 @@
 // before anything is allocated.
 //
 // Damaged files are mended so that the object keeps its invariants:
-// - a second PNTS, SRFS or POLS chunk after one that gave data is ignored;
 // - after all chunks are read, one pass drops every surface that names a point
 //   or a surface name that does not exist (polygons may come before PNTS or
 //   SRFS, so this cannot be decided earlier), with one summary line per kind;
@@ -29,6 +28,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/memory.h"
 #include "core/text.h"
@@ -120,11 +120,17 @@ Vec3 *alloc_vertices(int32_t count) {
     return static_cast<Vec3 *>(memory_alloc_fatal(static_cast<std::size_t>(count) * sizeof(Vec3)));
 }
 
+// A later PNTS chunk replaces the points of an earlier one.
 void read_points(Reader &r, View chunk, uint32_t size) {
     KobObject *o = r.object;
     verbose("[#] Found points chunk, position %d, size %d\n", static_cast<int>(chunk.pos), static_cast<int>(size));
     const int32_t count = static_cast<int32_t>(chunk.left() / 12);
     std::printf("[-] Found %d vertices\n", count);
+    for (Vec3 **array : {&o->orgvertex, &o->rotvertex, &o->projvertex, &o->orgnormal, &o->rotnormal}) {
+        memory_free(*array);
+        *array = nullptr;
+    }
+    o->numvertex = 0;
     if (count > 0) {
         o->numvertex = count;
         o->orgvertex = alloc_vertices(count);
@@ -150,7 +156,8 @@ void read_points(Reader &r, View chunk, uint32_t size) {
 
 // SRFS: NUL-terminated names, each padded with a zero byte to an even length.
 // A name ends at a zero byte that follows a non-zero byte; other zero bytes are
-// padding. A last name without its NUL (a cut chunk) is not a name.
+// padding. A last name without its NUL (a cut chunk) is not a name. A later
+// SRFS chunk with names replaces the names of an earlier one.
 void read_surface_names(Reader &r, View chunk, uint32_t size) {
     KobObject *o = r.object;
     verbose("[#] Found surfaces name chunk, position %d, size %d\n", static_cast<int>(chunk.pos),
@@ -165,6 +172,8 @@ void read_surface_names(Reader &r, View chunk, uint32_t size) {
         std::printf("[&] Empty surface chunk, skipping!\n");
         return;
     }
+    memory_free(o->materials);
+    memory_free(r.name_order);
     o->nummaterial = count;
     o->materials = static_cast<KobMaterial *>(
         memory_alloc_fatal(static_cast<std::size_t>(count) * sizeof(KobMaterial)));
@@ -271,6 +280,8 @@ void print_polygon_counts(const PolygonCounts &c) {
     }
 }
 
+// A later POLS chunk with supported polygons replaces the surfaces of an
+// earlier one.
 void read_polygons(Reader &r, View chunk, uint32_t size) {
     KobObject *o = r.object;
     verbose("[#] Found polygon chunk, position %d, size %d\n", static_cast<int>(chunk.pos), static_cast<int>(size));
@@ -285,6 +296,7 @@ void read_polygons(Reader &r, View chunk, uint32_t size) {
         std::printf("[&] No supported polygons, skipping!\n");
         return;
     }
+    memory_free(o->surfaces);
     o->numsurface = static_cast<int32_t>(total);
     o->surfaces = static_cast<KobSurface *>(
         memory_alloc_fatal(static_cast<std::size_t>(total) * sizeof(KobSurface)));
@@ -507,13 +519,7 @@ void read_surface(Reader &r, View chunk, uint32_t size) {
 
 // Handles one chunk; `size` is the size field as the file gives it.
 void read_chunk(Reader &r, ChunkId id, View chunk, uint32_t size) {
-    const KobObject *o = r.object;
-    const bool repeated = (id.is("PNTS") && o->orgvertex) || (id.is("SRFS") && o->materials) ||
-                          (id.is("POLS") && o->surfaces);
-    if (repeated) {
-        std::printf("[&] Repeated chunk '%c%c%c%c' ignored, length %d bytes!\n", id.c[0], id.c[1], id.c[2],
-                    id.c[3], static_cast<int>(size));
-    } else if (id.is("PNTS")) {
+    if (id.is("PNTS")) {
         read_points(r, chunk, size);
     } else if (id.is("SRFS")) {
         read_surface_names(r, chunk, size);

@@ -421,7 +421,10 @@ TEST(LwoRead, PolygonsWithoutSurfaceNamesLeaveNoSurfaces) {
     EXPECT_NE(r.out.find("[&] 1 surfaces name surfaces that do not exist (0 names), dropped!\n"), std::string::npos);
 }
 
-TEST(LwoRead, RepeatedChunksAreIgnored) {
+// Each chunk is handled as it comes: a later PNTS, SRFS or POLS chunk replaces
+// what an earlier one gave, and the surfaces are checked against the points
+// and names that are left at the end.
+TEST(LwoRead, RepeatedChunksReplaceEarlierOnes) {
     Quiet quiet;
     const int32_t blocks = memory_blocks();
     {
@@ -431,12 +434,31 @@ TEST(LwoRead, RepeatedChunksAreIgnored) {
                    .polygons({{{0, 1, 2}, 1}})
                    .points({{9, 9, 9}})
                    .surface_names({"X", "Y"})
-                   .polygons({{{0}, 1}, {{1}, 1}})
+                   .polygons({{{0}, 2}, {{1}, 1}})
                    .bytes());
-        EXPECT_EQ(r->numvertex, 4);
+        ASSERT_EQ(r->numvertex, 1);
+        EXPECT_EQ(r->orgvertex[0].y, -9);
+        ASSERT_EQ(r->nummaterial, 2);
+        EXPECT_STREQ(r->materials[1].name, "Y");
+        ASSERT_EQ(r->numsurface, 1);
+        EXPECT_EQ(r->surfaces[0].flags, KOB_DOT);
+        EXPECT_EQ(r->surfaces[0].material, 1);
+        EXPECT_NE(r.out.find("[-] Found 4 vertices\n"), std::string::npos);
+        EXPECT_NE(r.out.find("[-] Found 1 vertices\n"), std::string::npos);
+        EXPECT_NE(r.out.find("[&] 1 surfaces name points that do not exist (1 points), dropped!\n"),
+                  std::string::npos);
+    }
+    {
+        // A later chunk without names or supported polygons keeps the earlier ones.
+        Read r(LwobWriter()
+                   .points(kSquare)
+                   .surface_names({"A"})
+                   .polygons({{{0, 1, 2}, 1}})
+                   .chunk("SRFS", {0, 0})
+                   .polygons({{{0, 1, 2, 3, 0}, 1}})
+                   .bytes());
         EXPECT_EQ(r->nummaterial, 1);
         EXPECT_EQ(r->numsurface, 1);
-        EXPECT_NE(r.out.find("[&] Repeated chunk 'SRFS' ignored, length 4 bytes!\n"), std::string::npos);
     }
     EXPECT_EQ(memory_blocks(), blocks);
 }
@@ -649,7 +671,7 @@ TEST(LwoRead, ChunkPastTheEndIsCut) {
     file[7] = 4 + 20;
     Read form(file);
     EXPECT_EQ(form->orgvertex[0].x, 1);
-    EXPECT_EQ(form.out.find("Repeated"), std::string::npos);
+    EXPECT_EQ(form.out.find("[-] Found"), form.out.rfind("[-] Found"));
 }
 
 TEST(LwoLoad, MissingFileAndPlainFile) {
