@@ -218,9 +218,11 @@ TrackKey *track_key_at(Track *track, float time) {
 void hermite_basis(float s, float weights[4]) {
     const float s2 = s * s;
     const float s3 = s2 * s;
+    // The constants 2 and 3 are double, so the weights that use them are
+    // summed in double and then stored as float.
     weights[0] = static_cast<float>(2.0 * s3 - 3.0 * s2 + 1.0);
     weights[1] = static_cast<float>(-2.0 * s3 + 3.0 * s2);
-    weights[2] = s3 - 2.0f * s2 + s;
+    weights[2] = static_cast<float>(s3 - 2.0 * s2 + s);
     weights[3] = s3 - s2;
 }
 

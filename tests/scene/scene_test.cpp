@@ -206,6 +206,10 @@ TEST(Track, HermiteWeights) {
     EXPECT_EQ(h[1], 1.0f);
     EXPECT_EQ(h[2], 0.0f);
     EXPECT_EQ(h[3], 0.0f);
+    // s^3 - 2s^2 + s is summed in double: in float it would end one unit lower
+    // (0x1.53a414p-10).
+    hermite_basis(0.001299f, h);
+    EXPECT_EQ(h[2], 0x1.53a416p-10f);
 }
 
 // A Kochanek-Bartels segment computed in double from the textbook form: each
