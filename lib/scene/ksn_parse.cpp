@@ -261,7 +261,19 @@ int camera_keyword(Parser &p, SceneCamera *camera) {
             camera_set_up(camera, &up);
             return 1;
         }
-        case 3: return parse_anim(p, &camera->track);
+        case 3: {
+            // The block is read for an item of its own, whose track (none
+            // without INFOCH) then becomes the camera's.
+            Track *track = nullptr;
+            const int ok = parse_anim(p, &track);
+            if (!ok) {
+                track_free(track);
+                return 0;
+            }
+            track_free(camera->track);
+            camera->track = track;
+            return 1;
+        }
         case 4:
             camera->target_index = tok_int(p.tok);
             camera->target = object_by_number(p.scene, camera->target_index);

@@ -230,6 +230,12 @@ TEST(KsnParse, CameraBlocks) {
     ASSERT_NE(r.scene, nullptr);
     EXPECT_EQ(r->camera->target, nullptr);
     EXPECT_EQ(r->camera->target_index, 3);
+
+    // Each ANIM block gives the camera the track it declares: a later block
+    // without INFOCH leaves the camera without one.
+    Parsed s("__ksn__ camera { anim { infoch 9 key 0 1 2 3 4 5 6 7 8 9 0 0 0 } anim { keynum 0 } }");
+    ASSERT_NE(s.scene, nullptr) << ksn_error_text();
+    EXPECT_EQ(s->camera->track, nullptr);
 }
 
 TEST(KsnParse, KobObjectsFromFiles) {
