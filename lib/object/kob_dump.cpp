@@ -20,9 +20,12 @@ int name_length(const char (&name)[N]) {
     return static_cast<int>(n);
 }
 
+// Records in an array; a count of 0 or less, as a file may give it, has none.
+int32_t records(int32_t count, const void *array) { return array != nullptr && count > 0 ? count : 0; }
+
 void dump_materials(const KobObject *object) {
     std::printf("  Materiallist:\n");
-    for (int32_t i = 0; i < object->nummaterial; ++i) {
+    for (int32_t i = 0; i < records(object->nummaterial, object->materials); ++i) {
         const KobMaterial &m = object->materials[i];
         std::printf("    m%3d: '%.*s' (%d,%d,%d) ", i, name_length(m.name), m.name, m.color[0], m.color[1],
                     m.color[2]);
@@ -36,7 +39,7 @@ void dump_materials(const KobObject *object) {
 
 void dump_surfaces(const KobObject *object) {
     std::printf("  Surfacelist:\n");
-    for (int32_t i = 0; i < object->numsurface; ++i) {
+    for (int32_t i = 0; i < records(object->numsurface, object->surfaces); ++i) {
         const KobSurface &s = object->surfaces[i];
         if (s.flags & KOB_DOT) {
             std::printf("    s%3i:  f: %i - (%i)\n", i, s.flags, s.vertex[0]);
@@ -60,23 +63,24 @@ void kob_dump(const KobObject *object, int with_vertices, int with_surfaces) {
     std::printf("  Surfaces:%i\n", object->numsurface);
     std::printf("  Material:%i\n", object->nummaterial);
     std::printf("  Textures:%i\n", object->numtexture);
-    if (object->nummaterial > 0 && object->materials != nullptr) dump_materials(object);
-    if (object->numtexture > 0 && object->textures != nullptr) {
+    // A list's title follows any count other than 0, a negative one included.
+    if (object->nummaterial != 0) dump_materials(object);
+    if (object->numtexture != 0) {
         std::printf("  Texturelist:\n");
-        for (int32_t i = 0; i < object->numtexture; ++i) {
+        for (int32_t i = 0; i < records(object->numtexture, object->textures); ++i) {
             const KobTexture &t = object->textures[i];
             std::printf("    t%3d: '%.*s'\n", i, name_length(t.name), t.name);
         }
     }
-    if (object->numvertex > 0 && object->orgvertex != nullptr && with_vertices) {
+    if (object->numvertex != 0 && with_vertices) {
         std::printf("  Vertexlist:\n");
-        for (int32_t i = 0; i < object->numvertex; ++i) {
+        for (int32_t i = 0; i < records(object->numvertex, object->orgvertex); ++i) {
             const Vec3 &v = object->orgvertex[i];
             std::printf("    p%3i: %6.3f,%6.3f,%6.3f\n", i, static_cast<double>(v.x), static_cast<double>(v.y),
                         static_cast<double>(v.z));
         }
     }
-    if (object->numsurface > 0 && object->surfaces != nullptr && with_surfaces) dump_surfaces(object);
+    if (object->numsurface != 0 && with_surfaces) dump_surfaces(object);
 }
 
 namespace {

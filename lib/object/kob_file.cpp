@@ -9,6 +9,9 @@
 // bit 2 a triangle (+ three vertices, 20, and u[3], v[3] when its material is
 // textured, 44); with none of the bits the record ends after the material (8).
 //
+// A count of 0 or less means no records; the count itself is kept as the file
+// gives it.
+//
 // The reader works on the stream's buffer with a bounded cursor. Before
 // anything is allocated, every count is checked against the bytes left; after
 // reading, every index an object's users follow (surface -> vertex and
@@ -107,16 +110,13 @@ struct ObjectGuard {
     }
 };
 
-int fail_count(const char *what, const char *records, int32_t count) {
-    return module_fail_text(kob_errors, "[LOAD] %s: the number of %s is negative (%d).", what, records, count);
-}
-
 int fail_short(const char *what, const char *records) {
     return module_fail_text(kob_errors, "[LOAD] %s: file ends inside the %s.", what, records);
 }
 
 // Checks the four counts against the bytes that follow the header, in file
-// order, each as a division of what is left so nothing can overflow.
+// order, each as a division of what is left so nothing can overflow. A count
+// of 0 or less takes no bytes.
 int check_counts(const KobObject *o, uint32_t left, const char *what) {
     struct Section {
         int32_t count;
@@ -128,7 +128,7 @@ int check_counts(const KobObject *o, uint32_t left, const char *what) {
                                 {o->numvertex, VERTEX_RECORD, "vertices"},
                                 {o->numsurface, SURFACE_MIN_RECORD, "surfaces"}};
     for (const Section &s : sections) {
-        if (s.count < 0) return fail_count(what, s.name, s.count);
+        if (s.count <= 0) continue;
         if (static_cast<uint32_t>(s.count) > left / s.record) return fail_short(what, s.name);
         left -= static_cast<uint32_t>(s.count) * s.record;
     }

@@ -58,6 +58,22 @@ TEST(KobDump, ThreeLevels) {
                   "    s  5: m:0, f:8 - (0,0,0) tex: (0.000000,0.000000),(0.000000,0.000000),(0.000000,0.000000)\n");
 }
 
+// Any count other than 0 prints its list's title, even a negative one that a
+// file gave (such a list has no entries).
+TEST(KobDump, NegativeCountsPrintTitlesOnly) {
+    KobPtr o(kob_new());
+    o->nummaterial = -1;
+    o->numtexture = -2;
+    o->numvertex = -3;
+    o->numsurface = -4;
+    EXPECT_EQ(dump(o.get(), 1, 1),
+              "-\376- Dumping KOB, version 125 -\376-\n  Name....: \n  Vertexes:-3\n  Surfaces:-4\n"
+              "  Material:-1\n  Textures:-2\n  Materiallist:\n  Texturelist:\n  Vertexlist:\n  Surfacelist:\n");
+    EXPECT_EQ(dump(o.get(), 0, 0),
+              "-\376- Dumping KOB, version 125 -\376-\n  Name....: \n  Vertexes:-3\n  Surfaces:-4\n"
+              "  Material:-1\n  Textures:-2\n  Materiallist:\n  Texturelist:\n");
+}
+
 TEST(KobDump, EmptyObjectPrintsCountsOnly) {
     KobPtr o(kob_new());
     EXPECT_EQ(dump(o.get(), 1, 1),

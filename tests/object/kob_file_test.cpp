@@ -203,8 +203,6 @@ TEST(KobFile, DamagedFilesFailCleanly) {
         {"vertex count lies", 0, 54, 1000, "[KOB] [LOAD] mem.kob: file ends inside the vertices."},
         {"surface count lies", 0, 50, 7, "[KOB] [LOAD] mem.kob: file ends inside the surfaces."},
         {"huge surface count", 0, 50, 0x7FFFFFFF, "[KOB] [LOAD] mem.kob: file ends inside the surfaces."},
-        {"negative materials", 0, 42, -1, "[KOB] [LOAD] mem.kob: the number of materials is negative (-1)."},
-        {"negative vertices", 0, 54, -5, "[KOB] [LOAD] mem.kob: the number of vertices is negative (-5)."},
         {"vertex index", 0, 376, 900, "[KOB] [LOAD] mem.kob: surface 1 names vertex 900 of 4."},
         {"negative vertex index", 0, 400 + 12, -1, "[KOB] [LOAD] mem.kob: surface 3 names vertex -1 of 4."},
         {"material index", 0, 392, 5, "[KOB] [LOAD] mem.kob: surface 2 names material 5 of 2."},
@@ -224,6 +222,33 @@ TEST(KobFile, DamagedFilesFailCleanly) {
         EXPECT_EQ(memory_bytes(), bytes) << c.name;
         EXPECT_EQ(memory_blocks(), blocks) << c.name;
     }
+}
+
+// A count of 0 or less means no records: the file loads with the count as it
+// was, without the array, and is written back the same.
+TEST(KobFile, NegativeCountsMeanNoRecords) {
+    ByteWriter w;
+    kob_write_header(w, "neg", 1, -1, -2, -3);
+    kob_write_material(w, "plain", KOB_FLAT, 1, 2, 3, 0);
+    KobPtr o = read_memory(w.bytes);
+    ASSERT_NE(o, nullptr) << kob_error_text();
+    EXPECT_EQ(o->numtexture, -1);
+    EXPECT_EQ(o->numsurface, -2);
+    EXPECT_EQ(o->numvertex, -3);
+    EXPECT_EQ(o->textures, nullptr);
+    EXPECT_EQ(o->surfaces, nullptr);
+    EXPECT_EQ(o->orgvertex, nullptr);
+    EXPECT_STREQ(o->materials[0].name, "plain");
+    TempDir dir;
+    save(dir.file("neg.kob"), o.get());
+    EXPECT_EQ(read_file(dir.file("neg.kob")), w.bytes);
+
+    // With no materials, a surface still names one that does not exist.
+    ByteWriter bad;
+    kob_write_header(bad, "neg", -1, 0, 1, 0);
+    bad.u32le(0).u32le(0);
+    EXPECT_EQ(read_memory(bad.bytes), nullptr);
+    EXPECT_STREQ(kob_error_text(), "[KOB] [LOAD] mem.kob: surface 0 names material 0 of -1.");
 }
 
 TEST(KobFile, UnusedIndicesAreNotChecked) {
