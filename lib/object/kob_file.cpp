@@ -89,13 +89,13 @@ struct Cursor {
     int32_t i32le() { return static_cast<int32_t>(u32le()); }
     float f32le() { return std::bit_cast<float>(u32le()); }
     uint8_t u8() { return left() < 1 ? 0 : data[pos++]; }
-    // Copies a whole fixed-size field; the last byte becomes a NUL so a field
-    // without one still reads as a terminated text.
+    // Copies a whole fixed-size field as it is; only a field without any NUL
+    // gets one in its last byte, so that it still reads as a terminated text.
     template <std::size_t N>
     void name(char (&field)[N]) {
         if (left() < N) return;
         std::memcpy(field, data + pos, N);
-        field[N - 1] = '\0';
+        if (std::memchr(field, 0, N) == nullptr) field[N - 1] = '\0';
         pos += N;
     }
 };

@@ -251,6 +251,30 @@ TEST(KobFile, NegativeCountsMeanNoRecords) {
     EXPECT_STREQ(kob_error_text(), "[KOB] [LOAD] mem.kob: surface 0 names material 0 of -1.");
 }
 
+// Name fields are read whole: bytes after a name's NUL stay as the file has
+// them (and a save writes them back); only a field with no NUL at all ends in
+// one.
+TEST(KobFile, NameFieldsAreKeptWhole) {
+    const std::string after_nul = std::string("ab", 3) + std::string(29, 'x');
+    const std::string long_name(64, 'n');
+    ByteWriter w;
+    kob_write_header(w, after_nul, 1, 2, 0, 0);
+    kob_write_texture(w, std::string("t.kim", 6) + std::string(58, 'y'), 0);
+    kob_write_texture(w, long_name, 0);
+    kob_write_material(w, std::string("m", 2) + std::string(62, 'z'), 0, 1, 2, 3, 0);
+    KobPtr o = read_memory(w.bytes);
+    ASSERT_NE(o, nullptr) << kob_error_text();
+    EXPECT_EQ(std::string(o->name, sizeof o->name), after_nul);
+    EXPECT_EQ(o->textures[0].name[63], 'y');
+    EXPECT_EQ(o->materials[0].name[63], 'z');
+    EXPECT_EQ(std::string(o->textures[1].name), std::string(63, 'n'));
+    TempDir dir;
+    save(dir.file("names.kob"), o.get());
+    Bytes expected = w.bytes;
+    expected[58 + 68 + 63] = 0;  // the second texture's name gained its NUL
+    EXPECT_EQ(read_file(dir.file("names.kob")), expected);
+}
+
 TEST(KobFile, UnusedIndicesAreNotChecked) {
     // A dot stores only vertex[0], a flags-0 surface no vertex at all; a
     // material without texture flags may hold any texture word.
