@@ -216,13 +216,14 @@ uint32_t mstream_tell(const MemStream *stream) { return stream->position; }
 int mstream_eof(const MemStream *stream) { return stream->position >= stream->size ? 1 : 0; }
 
 uint32_t mstream_read(void *destination, uint32_t element_size, uint32_t count, MemStream *stream) {
-    if (stream->position >= stream->size || element_size == 0) return 0;
+    if (stream->position >= stream->size) return 0;
     const uint32_t left = stream->size - stream->position;
-    // 64-bit product: element size × count must not wrap past the end.
+    // 64-bit product: element size × count must not wrap past the end. Elements
+    // of size 0 always fit: they are all "read", and nothing moves.
     if (static_cast<uint64_t>(element_size) * count > left) count = left / element_size;
     if (count < 1) return 0;
     const uint32_t bytes = element_size * count;
-    std::memcpy(destination, stream->data + stream->position, bytes);
+    if (bytes != 0) std::memcpy(destination, stream->data + stream->position, bytes);
     stream->position += bytes;
     return count;
 }

@@ -28,8 +28,11 @@ TEST(MemStream, ReadsOnlyWholeElements) {
     mstream_seek(s, 0, 0);
     EXPECT_EQ(mstream_read(out, 0x10000, 0x10000, s), 0u);
     EXPECT_EQ(mstream_read(out, 0x80000000u, 2, s), 0u);
-    EXPECT_EQ(mstream_read(out, 0, 5, s), 0u);
     EXPECT_EQ(mstream_tell(s), 0u);
+    out[0] = 0xAAAAAAAAu;
+    EXPECT_EQ(mstream_read(out, 0, 5, s), 5u) << "elements of size 0 all fit";
+    EXPECT_EQ(mstream_tell(s), 0u);
+    EXPECT_EQ(out[0], 0xAAAAAAAAu);
 
     EXPECT_EQ(mstream_seek(s, 0, 2), 0);
     EXPECT_EQ(mstream_eof(s), 1);
