@@ -296,7 +296,7 @@ bool append_to_work_file(ArchiveEntry *entry, const void *bytes, uint32_t length
     if (fseeko(w, 0, SEEK_END) != 0) return false;
     const int64_t position = ftello(w);
     if (position < 0 || position + length > INT32_MAX) return false;  // offsets are 32-bit
-    if (std::fwrite(bytes, 1, length, w) != length) return false;
+    if (length != 0 && std::fwrite(bytes, 1, length, w) != length) return false;
     entry->offset = static_cast<int32_t>(position);
     entry->stored_size = entry->slot_size = length;
     return true;
@@ -537,7 +537,7 @@ int archive_write(ArchiveEntry *entry, void *data, uint32_t length) {
         }
     }
     make_empty(entry);
-    if (length == 0) return 1;
+    // An empty content is stored like any short one: a plain entry of 0 bytes.
     Packed packed = Packed::NotSmaller;
     if (archive_compress && length > 128) packed = store_compressed(entry, data, length);
     if (packed == Packed::Failed) return 0;

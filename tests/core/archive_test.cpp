@@ -160,7 +160,7 @@ TEST(Archive, RoundTripsUnderEverySetting) {
         {"noise.bin", random_bytes(200, 3), ARCHIVE_SCRAMBLED},                                  // would grow
         {"noise-big.bin", random_bytes(100000, 4), ARCHIVE_SCRAMBLED},                           // worst case
         {"obj/text.lwo", text_bytes(50000), ARCHIVE_COMPRESSED | ARCHIVE_SCRAMBLED},
-        {"empty.bin", Bytes{}, ARCHIVE_NODATA},
+        {"empty.bin", Bytes{}, ARCHIVE_SCRAMBLED},                                              // 0 bytes, plain
     };
     Settings settings;
     for (int compress = 0; compress <= 1; ++compress) {
@@ -264,6 +264,23 @@ TEST(Archive, RewritingBeforeCloseKeepsOnlyTheLastContent) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(read_entry(archive_find(a, "twice")), second);
     EXPECT_EQ(read_entry(archive_find(a, "keep")), random_bytes(300, 5));
+
+    // Rewritten with no content, the entry is a plain entry of 0 bytes and its
+    // old bytes leave the work file.
+    e = archive_find(a, "twice");
+    ASSERT_EQ(archive_write(e, second.data(), 700), 1);
+    ASSERT_EQ(archive_write(e, nullptr, 0), 1);
+    EXPECT_EQ(e->flags, ARCHIVE_SCRAMBLED | ARCHIVE_IN_WORKFILE);
+    EXPECT_EQ(e->stored_size, 0u);
+    std::fflush(a->work_file);
+    EXPECT_EQ(read_file(a->work_name).size(), 0u);
+    archive_close(a);
+    a = archive_open(path.c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(archive_find(a, "twice")->flags, ARCHIVE_SCRAMBLED);
+    EXPECT_EQ(read_entry(archive_find(a, "twice")), Bytes{});
+    EXPECT_EQ(read_entry(archive_find(a, "keep")), random_bytes(300, 5));
+    EXPECT_EQ(read_file(path).size(), 300u + static_cast<uint64_t>(-a->directory_position));
     archive_close(a);
 }
 
