@@ -8,9 +8,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== normal build =="
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_BENCH=ON
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_BENCH=ON -DKESTRIN_WERROR=ON
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 echo "== sanitizer build (address, undefined) =="
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRIN_SANITIZE=ON
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRIN_SANITIZE=ON -DKESTRIN_WERROR=ON
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)"

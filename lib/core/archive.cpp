@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte_view.h"
 #include "core/file_io.h"
 #include "core/memory.h"
 #include "core/text.h"
@@ -69,27 +70,6 @@ bool seek_to(std::FILE *f, int64_t position) {
     return position >= 0 && fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
-// Decodes big-endian fields from a bounded block of bytes.
-struct ByteReader {
-    const uint8_t *bytes;
-    std::size_t size;
-    std::size_t pos;
-
-    bool has(std::size_t n) const { return size - pos >= n; }
-    uint8_t u8() { return bytes[pos++]; }
-    uint16_t u16be() {
-        const auto v = static_cast<uint16_t>(bytes[pos] << 8 | bytes[pos + 1]);
-        pos += 2;
-        return v;
-    }
-    uint32_t u32be() {
-        const uint32_t v = static_cast<uint32_t>(bytes[pos]) << 24 | static_cast<uint32_t>(bytes[pos + 1]) << 16 |
-                           static_cast<uint32_t>(bytes[pos + 2]) << 8 | bytes[pos + 3];
-        pos += 4;
-        return v;
-    }
-};
-
 void free_entries(Archive *archive) {
     ArchiveEntry *e = archive->entries;
     while (e != nullptr) {
@@ -118,18 +98,16 @@ void link_at_end(Archive *archive, ArchiveEntry *entry) {
 
 // Reads the directory records into entries; offsets stay relative to the data
 // area until the data start is known.
-bool read_directory(Archive *archive, ByteReader &dir, uint16_t count) {
+bool read_directory(Archive *archive, ByteView &dir, uint16_t count) {
     ArchiveEntry *last = nullptr;  // kept, so a directory of n entries links in n steps
     for (uint32_t i = 0; i < count; ++i) {
-        if (!dir.has(1)) return false;
         const uint8_t name_length = dir.u8();
         if (!dir.has(static_cast<std::size_t>(name_length) + RECORD_FIXED_SIZE - 1)) return false;
         ArchiveEntry *entry = memory_new<ArchiveEntry>();
         if (entry == nullptr) return false;
         link_after(archive, last, entry);
         last = entry;
-        std::memcpy(entry->name, dir.bytes + dir.pos, name_length);
-        dir.pos += name_length;
+        if (!dir.bytes(entry->name, name_length)) return false;
         archive_scramble(entry->name, name_length);
         entry->name[name_length] = '\0';
         entry->flags = dir.u32be();
@@ -140,7 +118,7 @@ bool read_directory(Archive *archive, ByteReader &dir, uint16_t count) {
         entry->offset = static_cast<int32_t>(dir.u32be());
         archive->entry_count = static_cast<uint16_t>(i + 1);
     }
-    return true;
+    return !dir.is_short();
 }
 
 // Sizes an entry's content may claim: a plain entry holds exactly its stored
@@ -185,7 +163,7 @@ bool read_archive(Archive *archive) {
         std::fread(trailer, 1, sizeof trailer, f) != sizeof trailer)
         return false;
     if (std::strncmp(reinterpret_cast<const char *>(trailer + 8), SIGNATURE, sizeof SIGNATURE) != 0) return false;
-    ByteReader t{trailer, sizeof trailer, 0};
+    ByteView t(trailer, sizeof trailer);
     const auto directory_position = static_cast<int32_t>(t.u32be());
     const uint16_t count = t.u16be();
     if (t.u16be() != ARCHIVE_VERSION) return false;
@@ -199,7 +177,7 @@ bool read_archive(Archive *archive) {
         std::fread(bytes.get(), 1, static_cast<std::size_t>(directory_size), f) !=
             static_cast<std::size_t>(directory_size))
         return false;
-    ByteReader dir{bytes.get(), static_cast<std::size_t>(directory_size), 0};
+    ByteView dir(bytes.get(), static_cast<std::size_t>(directory_size));
     return read_directory(archive, dir, count) && place_entries(archive, directory_start);
 }
 

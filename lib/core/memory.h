@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
 [[nodiscard]] void *memory_alloc(std::size_t size);
@@ -51,27 +52,19 @@ template <class T>
 using FatalHandler = void (*)(const char *message);
 void fatal_set_handler(FatalHandler handler);
 
-// Frees a counted block when it goes out of scope, unless released first.
+// An owning pointer that frees through a module's free function (memory_free,
+// kob_free, kim_free, ...) when it goes out of scope, unless released first.
 // Keeps the early returns of readers from leaking.
-template <class T>
-class MemoryGuard {
-public:
-    explicit MemoryGuard(T *block = nullptr) : block_(block) {}
-    ~MemoryGuard() { memory_free(block_); }
-    MemoryGuard(const MemoryGuard &) = delete;
-    MemoryGuard &operator=(const MemoryGuard &) = delete;
-    T *get() const { return block_; }
-    T *operator->() const { return block_; }
-    T *release() {
-        T *b = block_;
-        block_ = nullptr;
-        return b;
+template <auto Free>
+struct FreeWith {
+    template <class T>
+    void operator()(T *p) const {
+        Free(p);
     }
-    void reset(T *block) {
-        memory_free(block_);
-        block_ = block;
-    }
-
-private:
-    T *block_;
 };
+template <class T, auto Free = memory_free>
+using Owned = std::unique_ptr<T, FreeWith<Free>>;
+
+// A counted block of the allocator.
+template <class T>
+using MemoryGuard = Owned<T, memory_free>;

@@ -18,7 +18,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -118,11 +117,14 @@ bool names_archive(const char *working, std::size_t length) {
     return !(n == 2 && working[start] == '.' && working[start + 1] == '.');
 }
 
-template <class T>
+// A typed read through the stream's view; the position moves only when the
+// whole value was there.
+template <class T, T (ByteView::*Read)()>
 T read_value(MemStream *stream) {
-    T v{};
-    if (mstream_read(&v, sizeof v, 1, stream) != 1) return T{};
-    return v;
+    ByteView view = mstream_view(stream);
+    const T value = (view.*Read)();
+    if (!view.is_short()) stream->position = static_cast<uint32_t>(view.position());
+    return value;
 }
 
 }  // namespace
@@ -228,22 +230,19 @@ uint32_t mstream_read(void *destination, uint32_t element_size, uint32_t count, 
     return count;
 }
 
-uint8_t mstream_read_u8(MemStream *stream) { return read_value<uint8_t>(stream); }
-uint16_t mstream_read_u16le(MemStream *stream) { return read_value<uint16_t>(stream); }
-uint32_t mstream_read_u32le(MemStream *stream) { return read_value<uint32_t>(stream); }
-float mstream_read_f32le(MemStream *stream) { return std::bit_cast<float>(read_value<uint32_t>(stream)); }
-
-uint16_t mstream_read_u16be(MemStream *stream) {
-    uint16_t v = read_value<uint16_t>(stream);
-    return *swap_bytes16(&v);
+ByteView mstream_view(const MemStream *stream) {
+    ByteView view(stream->data, stream->data != nullptr ? stream->size : 0);
+    view.seek(stream->position < view.size() ? stream->position : view.size());
+    return view;
 }
 
-uint32_t mstream_read_u32be(MemStream *stream) {
-    uint32_t v = read_value<uint32_t>(stream);
-    return *swap_bytes32(&v);
-}
-
-float mstream_read_f32be(MemStream *stream) { return std::bit_cast<float>(mstream_read_u32be(stream)); }
+uint8_t mstream_read_u8(MemStream *stream) { return read_value<uint8_t, &ByteView::u8>(stream); }
+uint16_t mstream_read_u16le(MemStream *stream) { return read_value<uint16_t, &ByteView::u16le>(stream); }
+uint32_t mstream_read_u32le(MemStream *stream) { return read_value<uint32_t, &ByteView::u32le>(stream); }
+float mstream_read_f32le(MemStream *stream) { return read_value<float, &ByteView::f32le>(stream); }
+uint16_t mstream_read_u16be(MemStream *stream) { return read_value<uint16_t, &ByteView::u16be>(stream); }
+uint32_t mstream_read_u32be(MemStream *stream) { return read_value<uint32_t, &ByteView::u32be>(stream); }
+float mstream_read_f32be(MemStream *stream) { return read_value<float, &ByteView::f32be>(stream); }
 
 uint8_t *file_load(const char *path, uint32_t *size) {
     MemStream *stream = mstream_open(path, "rb");

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/byte_view.h"
+
 struct MemStream {
     uint32_t size;
     uint32_t position;  // may be set beyond size
@@ -22,6 +24,11 @@ int mstream_seek(MemStream *stream, int32_t offset, int origin);
 uint32_t mstream_tell(const MemStream *stream);
 int mstream_eof(const MemStream *stream);
 uint32_t mstream_read(void *destination, uint32_t element_size, uint32_t count, MemStream *stream);
+
+// A view over the stream's bytes whose read position is the stream's (or its
+// end, when the stream's position lies beyond it). Readers decode through it and
+// store its position back; the view stays valid while the stream is open.
+ByteView mstream_view(const MemStream *stream);
 
 // A read with too few bytes left returns 0 and consumes nothing.
 uint8_t mstream_read_u8(MemStream *stream);

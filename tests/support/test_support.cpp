@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -125,4 +126,13 @@ ProgramResult run_program(const std::string &program, const std::vector<std::str
 
 std::string program_path(const std::string &name) {
     return std::string(KESTRIN_BINARY_DIR) + "/tools/" + name + "/" + name;
+}
+
+std::vector<std::string> test_data_files(const std::string &folder) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(fs::path(KESTRIN_TEST_DATA) / folder, ec))
+        if (e.is_regular_file()) files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
 }

@@ -58,3 +58,8 @@ ProgramResult run_program(const std::string &program, const std::vector<std::str
 
 // The path of a built program: build/tools/<name>/<name>.
 std::string program_path(const std::string &name);
+
+// The files of tests/data/<folder>, sorted by name; empty when there is no such
+// folder. Regression folders (tests/data/regress/<reader>) hold every input that
+// once crashed or misbehaved a reader, replayed by that reader's tests.
+std::vector<std::string> test_data_files(const std::string &folder);
