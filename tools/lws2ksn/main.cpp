@@ -1,3 +1,7 @@
+#include "core/console.h"
 #include "lws2ksn.h"
 
-int main(int argc, char **argv) { return lws2ksn_main(argc, argv); }
+int main(int argc, char **argv) {
+    console_start();
+    return lws2ksn_main(argc, argv);
+}
