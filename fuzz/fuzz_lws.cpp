@@ -2,20 +2,17 @@
 // a scene or an LWS error, without reading or writing outside a buffer, and a
 // scene or a refused text must leave no block behind.
 //
-// The reader loads its scene from a path, so each input is written to a
-// scratch file first. Objects that an input names are mostly missing, which
-// takes the reader's ordinary "Unable to open file" path.
+// Objects that an input names are mostly missing, which takes the reader's
+// ordinary "Unable to open file" path.
 //
 // The tokenizer's parse errors (malformed numbers, a missing AmbIntensity, an
 // early end) jump back to the fuzzer (fuzz_support.h); most inputs end so, so
 // run with -detect_leaks=0.
-#include <unistd.h>
-
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <vector>
 
 #include "core/memory.h"
 #include "fuzz_support.h"
@@ -24,15 +21,7 @@
 
 namespace {
 
-std::string scratch_path;
 std::FILE *sink = nullptr;
-
-bool write_scratch(const uint8_t *data, size_t size) {
-    std::FILE *f = std::fopen(scratch_path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
 
 // The writer's key lines over whatever tracks the reader built.
 void write_tracks(const Scene *scene) {
@@ -51,14 +40,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
     sink = std::fopen("/dev/null", "w");
     if (sink == nullptr) std::abort();
-    scratch_path = "/tmp/kestrin-fuzz-lws-" + std::to_string(getpid()) + ".lws";
     fatal_set_handler(fuzz_jump_back);
     memory_set_block_limit(64u << 20);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (!write_scratch(data, size)) std::abort();
+    std::vector<char> text(data, data + size);
+    text.push_back('\0');
     const int32_t blocks = memory_blocks();
 
     fuzz_pause_leak_check(true);
@@ -66,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fuzz_pause_leak_check(false);
         return 0;  // a parse error stopped the run
     }
-    Scene *scene = lws_load(scratch_path.c_str());
+    Scene *scene = lws_parse_text(text.data());
     fuzz_pause_leak_check(false);
 
     if (scene == nullptr) {

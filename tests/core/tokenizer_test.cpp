@@ -65,6 +65,28 @@ TEST(Tokenizer, LongTokensAreCutAndTheRunSkipped) {
     tok_free(tok);
 }
 
+TEST(Tokenizer, PathTellsAWholeWordFromACutOne) {
+    struct Case {
+        std::string word;
+        int whole;
+    };
+    const Case cases[] = {
+        {std::string(255, 'p'), 1},
+        {std::string(256, 'p'), 0},
+        {std::string(1000, 'p'), 0},
+        {"(", 1},
+    };
+    for (const Case &c : cases) {
+        const std::string text = "  " + c.word + "\tnext";
+        Tokenizer *tok = tok_create(text.c_str());
+        char buffer[TOKEN_BUFFER_SIZE];
+        EXPECT_EQ(tok_path(tok, buffer), c.whole) << c.word.size();
+        EXPECT_EQ(std::string(buffer), c.word.substr(0, 255));
+        EXPECT_STREQ(tok_next(tok, buffer), "next");
+        tok_free(tok);
+    }
+}
+
 TEST(Tokenizer, Integers) {
     struct Case {
         const char *text;
@@ -134,6 +156,11 @@ void run_next_required(const char *text) {
     char buffer[TOKEN_BUFFER_SIZE];
     tok_next_required(tok, buffer);
 }
+void run_path(const char *text) {
+    Tokenizer *tok = tok_create(text);
+    char buffer[TOKEN_BUFFER_SIZE];
+    (void)tok_path(tok, buffer);
+}
 void run_peek_required(const char *text) {
     Tokenizer *tok = tok_create(text);
     char buffer[TOKEN_BUFFER_SIZE];
@@ -151,6 +178,7 @@ TEST(TokenizerDeathTest, FatalParseErrors) {
                 "^Parse error: Expected '\\{', but found 'key'.\n$");
     EXPECT_EXIT(run_next_required("\n"), testing::ExitedWithCode(255), "^Parse error: Unexpected end of file.\n$");
     EXPECT_EXIT(run_peek_required(""), testing::ExitedWithCode(255), "^Parse error: Unexpected end of file.\n$");
+    EXPECT_EXIT(run_path(" \n"), testing::ExitedWithCode(255), "^Parse error: Unexpected end of file.\n$");
 }
 
 }  // namespace

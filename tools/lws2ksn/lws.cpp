@@ -110,56 +110,8 @@ uint8_t low_byte(double value) {
     return static_cast<uint8_t>(m);
 }
 
-bool is_space(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 9 && u <= 13) || u == 32;
-}
-
-bool is_punctuation(char c) { return c != '\0' && std::strchr("[](){}<>=\"", c) != nullptr; }
-
-// Reads the next token with tok_next_required and returns the length of the
-// whole word in the text. The tokenizer keeps at most 255 characters of a word;
-// the cursor is put behind the whole word, so the rest of a long word is never
-// read as a token of its own.
-std::size_t next_word(Tokenizer *tok, char *buffer) {
-    const char *p = tok->cursor;
-    while (is_space(*p)) ++p;
-    tok_next_required(tok, buffer);
-    if (is_punctuation(*p)) return 1;
-    const char *end = p;
-    while (*end != '\0' && !is_space(*end) && !is_punctuation(*end)) ++end;
-    tok->cursor = end;
-    return static_cast<std::size_t>(end - p);
-}
-
-// Frees the item under construction when a section fails.
-class ItemGuard {
-public:
-    explicit ItemGuard(SceneItem *item) : item_(item) {}
-    ~ItemGuard() { scene_item_free_all(item_); }
-    ItemGuard(const ItemGuard &) = delete;
-    ItemGuard &operator=(const ItemGuard &) = delete;
-    SceneItem *get() const { return item_; }
-    SceneItem *release() {
-        SceneItem *item = item_;
-        item_ = nullptr;
-        return item;
-    }
-
-private:
-    SceneItem *item_;
-};
-
-class TokenizerGuard {
-public:
-    explicit TokenizerGuard(Tokenizer *tok) : tok_(tok) {}
-    ~TokenizerGuard() { tok_free(tok_); }
-    TokenizerGuard(const TokenizerGuard &) = delete;
-    TokenizerGuard &operator=(const TokenizerGuard &) = delete;
-
-private:
-    Tokenizer *tok_;
-};
+using ItemOwner = Owned<SceneItem, scene_item_free_all>;
+using TokenizerOwner = Owned<Tokenizer, tok_free>;
 
 // Reads the values of one key into a zero-filled array of the track's width.
 // Values beyond 32 channels are read and dropped, so the rest of the file
@@ -185,7 +137,7 @@ void set_ambient(Tokenizer *tok, Scene *scene) {
     for (uint8_t &component : scene->ambient) component = low_byte(static_cast<float>(component) * intensity);
 }
 
-int read_object_keywords(Tokenizer *tok, Scene *scene, ItemGuard &item) {
+int read_object_keywords(Tokenizer *tok, Scene *scene, ItemOwner &item) {
     char word[TOKEN_BUFFER_SIZE];
     for (;;) {
         tok_next_required(tok, word);
@@ -210,8 +162,8 @@ int read_object_keywords(Tokenizer *tok, Scene *scene, ItemGuard &item) {
             case OBJ_GOAL:
             case OBJ_IK_ANCHOR: (void)tok_int(tok); break;
             case OBJ_PARENT:
-                item.get()->parent_index = tok_int(tok);
-                std::printf("  \376 Parent object: %i\n", item.get()->parent_index);
+                item->parent_index = tok_int(tok);
+                std::printf("  \376 Parent object: %i\n", item->parent_index);
                 break;
             case OBJ_HLIMITS:
             case OBJ_PLIMITS:
@@ -226,8 +178,8 @@ int read_object_keywords(Tokenizer *tok, Scene *scene, ItemGuard &item) {
                 const float x = tok_float(tok);
                 const float y = tok_float(tok);
                 const float z = tok_float(tok);
-                if (item.get()->type == ITEM_KOB && item.get()->data != nullptr) {
-                    kob_translate(static_cast<KobObject *>(item.get()->data), x, y, z);
+                if (item->type == ITEM_KOB && item->data != nullptr) {
+                    kob_translate(static_cast<KobObject *>(item->data), x, y, z);
                 }
                 break;
             }
@@ -243,8 +195,8 @@ void light_falloff(SceneLight *light, float falloff) {
     light->falloff = 1.0f - falloff;
 }
 
-int read_light_keywords(Tokenizer *tok, Scene *scene, ItemGuard &item) {
-    SceneLight *light = static_cast<SceneLight *>(item.get()->data);
+int read_light_keywords(Tokenizer *tok, Scene *scene, ItemOwner &item) {
+    SceneLight *light = static_cast<SceneLight *>(item->data);
     char word[TOKEN_BUFFER_SIZE];
     for (;;) {
         tok_next_required(tok, word);
@@ -254,7 +206,7 @@ int read_light_keywords(Tokenizer *tok, Scene *scene, ItemGuard &item) {
         switch (keyword) {
             case LGT_NAME: {
                 char name[TOKEN_BUFFER_SIZE];
-                (void)next_word(tok, name);
+                tok_next_required(tok, name);
                 std::printf("  \376 Light name: %s\n", name);
                 break;
             }
@@ -304,9 +256,9 @@ int read_light_keywords(Tokenizer *tok, Scene *scene, ItemGuard &item) {
 int lws_read_motion(Tokenizer *tok, SceneItem *item) {
     // The motion's name between parentheses; only unnamed motions are known.
     char before[TOKEN_BUFFER_SIZE], name[TOKEN_BUFFER_SIZE], after[TOKEN_BUFFER_SIZE];
-    (void)next_word(tok, before);
-    (void)next_word(tok, name);
-    (void)next_word(tok, after);
+    tok_next_required(tok, before);
+    tok_next_required(tok, name);
+    tok_next_required(tok, after);
     if (!text_equal_nocase(name, "unnamed")) {
         return module_fail_text(lws_errors, "Expected: 'unnamed' but found '%s'", name);
     }
@@ -342,31 +294,31 @@ int lws_read_motion(Tokenizer *tok, SceneItem *item) {
 int lws_read_object(Tokenizer *tok, Scene *scene, int is_null) {
     std::printf("\376 Reading object information\n");
     char path[TOKEN_BUFFER_SIZE];
-    const std::size_t length = next_word(tok, path);
+    const int whole = tok_path(tok, path);
 
-    ItemGuard item(item_create());
-    if (item.get() == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
-    item.get()->type = ITEM_KOB;
+    ItemOwner item(item_create());
+    if (item == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
+    item->type = ITEM_KOB;
     if (is_null) {
         std::printf("  \376 Reading Nullobject\n");
-        item.get()->type = ITEM_NULL;
+        item->type = ITEM_NULL;
     } else {
         std::printf("  \376 Reading File:'%s'\n", path);
         // A path longer than the tool chain's 255 characters was cut by the
         // tokenizer; it names no file that can be opened.
-        if (length > static_cast<std::size_t>(PATH_MAX_LEN)) return module_fail(lws_errors, LWS_ERR_OPEN);
-        item.get()->data = lwo_load(path);
-        if (item.get()->data == nullptr) return module_fail(lws_errors, LWS_ERR_OPEN);
+        if (!whole) return module_fail(lws_errors, LWS_ERR_OPEN);
+        item->data = lwo_load(path);
+        if (item->data == nullptr) return module_fail(lws_errors, LWS_ERR_OPEN);
     }
     return read_object_keywords(tok, scene, item);
 }
 
 int lws_read_light(Tokenizer *tok, Scene *scene) {
     std::printf("\376 Reading Light\n");
-    ItemGuard item(item_create());
-    if (item.get() == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
-    item.get()->type = ITEM_LIGHT;
-    item.get()->data = light_create();
+    ItemOwner item(item_create());
+    if (item == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
+    item->type = ITEM_LIGHT;
+    item->data = light_create();
     return read_light_keywords(tok, scene, item);
 }
 
@@ -376,10 +328,7 @@ int lws_read_camera(Tokenizer *tok, Scene *scene) {
     std::printf("\376 Reading camera\n");
     SceneCamera *camera = camera_create();
     if (camera == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
-    if (scene->camera != nullptr) {
-        track_free(scene->camera->track);
-        camera_free(scene->camera);
-    }
+    camera_free_all(scene->camera);
     scene->camera = camera;
 
     char word[TOKEN_BUFFER_SIZE];
@@ -388,12 +337,12 @@ int lws_read_camera(Tokenizer *tok, Scene *scene) {
     while (tok_next(tok, word) != nullptr) {
         switch (keyword_index(word, CAMERA_KEYWORDS)) {
             case CAM_MOTION: {
-                ItemGuard motion(item_create());
-                if (motion.get() == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
+                ItemOwner motion(item_create());
+                if (motion == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
                 (void)lws_read_motion(tok, motion.get());
                 if (camera->track != nullptr) track_free(camera->track);
-                camera->track = motion.get()->track;
-                motion.get()->track = nullptr;
+                camera->track = motion->track;
+                motion->track = nullptr;
                 break;
             }
             case CAM_END_BEHAVIOR: (void)tok_int(tok); break;
@@ -412,30 +361,11 @@ int lws_read_camera(Tokenizer *tok, Scene *scene) {
     return 1;
 }
 
-Scene *lws_load(const char *path) {
-    // One zero byte after the data ends the text inside its own block.
-    MemoryGuard<uint8_t> data(file_load_plain(path, nullptr, 1));
-    if (data.get() == nullptr) {
-        module_fail(lws_errors, LWS_ERR_OPEN);
-        return nullptr;
-    }
-    Tokenizer *tok = tok_create(reinterpret_cast<const char *>(data.get()));
-    TokenizerGuard tok_guard(tok);
-    tok_expect(tok, "LWSC");
-    Scene *scene = scene_create();
-    if (scene == nullptr) {
-        module_fail(lws_errors, LWS_ERR_MEMORY);
-        return nullptr;
-    }
+namespace {
 
-    const int32_t version = tok_int(tok);
-    if (version > 1) {
-        module_fail_text(lws_errors, "Wrong version number: %i", version);
-        scene_free_all(scene);
-        return nullptr;
-    }
-    std::printf("Version: %i\n", version);
-
+// The top-level keywords up to the first word that is none of them, or the end
+// of the text; 0 when an object or a light failed (lws_error tells why).
+int read_top_level(Tokenizer *tok, Scene *scene) {
     char word[TOKEN_BUFFER_SIZE];
     while (tok_next(tok, word) != nullptr) {
         int ok = 1;
@@ -452,13 +382,45 @@ Scene *lws_load(const char *path) {
                 if (!lws_read_object(tok, scene, 1)) std::printf("%s\n", lws_error_text());
                 break;
             case TOP_SHOW_CAMERA: ok = lws_read_camera(tok, scene); break;
-            default: return scene;
+            default: return 1;
         }
-        if (!ok) {
-            std::printf("%s\n", lws_error_text());
-            scene_free_all(scene);
-            return nullptr;
-        }
+        if (!ok) return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+Scene *lws_parse_text(const char *text) {
+    TokenizerOwner tok(tok_create(text));
+    tok_expect(tok.get(), "LWSC");
+    Scene *scene = scene_create();
+    if (scene == nullptr) {
+        module_fail(lws_errors, LWS_ERR_MEMORY);
+        return nullptr;
+    }
+
+    const int32_t version = tok_int(tok.get());
+    if (version > 1) {
+        module_fail_text(lws_errors, "Wrong version number: %i", version);
+        scene_free_all(scene);
+        return nullptr;
+    }
+    std::printf("Version: %i\n", version);
+    if (!read_top_level(tok.get(), scene)) {
+        std::printf("%s\n", lws_error_text());
+        scene_free_all(scene);
+        return nullptr;
     }
     return scene;
+}
+
+Scene *lws_load(const char *path) {
+    // One zero byte after the data ends the text inside its own block.
+    MemoryGuard<uint8_t> data(file_load_plain(path, nullptr, 1));
+    if (data == nullptr) {
+        module_fail(lws_errors, LWS_ERR_OPEN);
+        return nullptr;
+    }
+    return lws_parse_text(reinterpret_cast<const char *>(data.get()));
 }

@@ -21,6 +21,10 @@ inline constexpr int32_t LWS_ERR_TEXT = 3;
 inline constexpr int LWS_MOTION_CHANNELS = 9;
 
 [[nodiscard]] Scene *lws_load(const char *path);
+// The reader over a NUL-terminated scene text in memory (lws_load reads the
+// file and calls this core). On failure the partial scene is freed and null
+// returned.
+[[nodiscard]] Scene *lws_parse_text(const char *text);
 const char *lws_error_text();
 
 // The section readers, each entered after its keyword; 1 on success, 0 with
