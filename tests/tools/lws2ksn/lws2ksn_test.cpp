@@ -28,29 +28,10 @@ void write_objects(const TempDir &dir) {
         .save(dir.file("objects/ship.lwo"));
 }
 
-const char *const kCubeReading =
-    "[#] Found points chunk, position 20, size 36\n"
-    "[-] Found 3 vertices\n"
-    "[#] Done\n"
-    "[#] Found surfaces name chunk, position 64, size 8\n"
-    "[-] Found 1 surfaces(materials)\n"
-    "[#] Done\n"
-    "[#] Found polygon chunk, position 80, size 10\n"
-    "[-] Object consists of:\n"
-    "       1 triangular polygons\n"
-    "[#] Done\n";
-
-const char *const kShipReading =
-    "[#] Found points chunk, position 20, size 48\n"
-    "[-] Found 4 vertices\n"
-    "[#] Done\n"
-    "[#] Found surfaces name chunk, position 76, size 6\n"
-    "[-] Found 1 surfaces(materials)\n"
-    "[#] Done\n"
-    "[#] Found polygon chunk, position 90, size 12\n"
-    "[-] Object consists of:\n"
-    "       1 4-sided polygons = 2 x triangular polygons\n"
-    "[#] Done\n";
+// Expected outputs kept as files: the whole standard output and the KSN text.
+std::string golden(const std::string &name) {
+    return read_text(std::string(KESTRIN_TEST_DATA) + "/golden/lws2ksn/" + name);
+}
 
 // Two objects with a null object between them, the second named the way a
 // scene saved on another system names it; a light with falloff; a camera
@@ -88,92 +69,9 @@ TEST(Lws2ksn, ConvertsASceneWithItsMeshes) {
 
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string("-+- Reading LWS file -+-\n"
-                                 "Version: 1\n"
-                                 "\376 Reading object information\n"
-                                 "  \376 Reading File:'cube.lwo'\n") +
-                         kCubeReading +
-                         "  \376 Refresh and Colorvalue: 6,7\n"
-                         "  \376 Objectmotion (channels,keys): 9,2\n"
-                         "  \376 Loop behavior\n"
-                         "  \376 Shadow options..  ending object..\n"
-                         "\376 Reading object information\n"
-                         "  \376 Reading Nullobject\n"
-                         "  \376 Parent object: 1\n"
-                         "  \376 Shadow options..  ending object..\n"
-                         "\376 Reading object information\n"
-                         "  \376 Reading File:'OBJECTS\\SHIP.LWO'\n" +
-                         kShipReading +
-                         "  \376 Parent object: 2\n"
-                         "  \376 Shadow options..  ending object..\n"
-                         "\376 Reading Light\n"
-                         "dolight: LightName\n  \376 Light name: Light\n"
-                         "dolight: ShowLight\n  \376 Refresh & Color value: 1,7\n"
-                         "dolight: LightColor\n  \376 Lightcolor: (255,255,255)\n"
-                         "dolight: LgtIntensity\n  \376 Lightintens..\n"
-                         "dolight: LightType\n  \376 Lighttype...\n"
-                         "dolight: LightFalloff\n  \376 Falloff...\n"
-                         "dolight: ShadowCasting\n  \376 Shadowcasting: 1\n"
-                         "\376 Reading camera\n"
-                         "  \376 Objectmotion (channels,keys): 9,1\n"
-                         "  + Target: 1\n"
-                         "-+- Writing KSN file -+-\n"
-                         "\376 Writing scene information.\n"
-                         "\376 Writing lightsources.\n"
-                         "\376 Writing objects.\n"
-                         "Writing Header\nWriting textures: 0\nWriting materials: 1\nWriting vertexes: 3\n"
-                         "Writing surfaces: 1\n"
-                         "Writing Header\nWriting textures: 0\nWriting materials: 1\nWriting vertexes: 4\n"
-                         "Writing surfaces: 2\n"
-                         "\376 Writing camera.\n");
+    EXPECT_EQ(r.out, golden("scene.out"));
 
-    EXPECT_EQ(read_text(dir.file("out/scene.ksn")),
-              "__KSN__\n"
-              "AMBIENT\t15 15 15\n"
-              "MAXLIGHT 128 128 128\n"
-              "FPS 30.000\n"
-              "ZCLIP 0.000000 1000.000000\n"
-              "LIGHT\n{\n"
-              "    TYPE omni\n"
-              "    COLOR 255 255 255\n"
-              "\t\tINTENSITY     1.000\n"
-              "    FALLOFF     0.500\n"
-              "}\n"
-              "OBJECT\n{\n"
-              "    TYPE kob\n"
-              "    FILE obj0.kob\n"
-              "    ANGLEADD 0 0 0\n"
-              "    ANIM\n    {\n"
-              "        INFOCH 9\n"
-              "        KEYNUM 2\n"
-              "        KEY 0.000000 0.000000 -0.000000 0.000000 0.000000 0.000000 0.000000 1.000000 1.000000 "
-              "1.000000 0.000000 0.000000 0.000000 \n"
-              "        KEY 30.000000 10.000000 -5.000000 0.000000 0.000000 4096.000000 0.000000 1.000000 "
-              "1.000000 1.000000 0.000000 0.000000 0.000000 \n"
-              "    }\n"
-              "}\n"
-              "OBJECT\n{\n"
-              "    TYPE null\n"
-              "    PARENT 1\n"
-              "    ANGLEADD 0 0 0\n"
-              "}\n"
-              "OBJECT\n{\n"
-              "    TYPE kob\n"
-              "    FILE obj2.kob\n"
-              "    PARENT 2\n"
-              "    ANGLEADD 0 0 0\n"
-              "}\n"
-              "CAMERA\n{\n"
-              "    UPV  0.000 10.000  0.000\n"
-              "    ANGLEADD 0 0 0\n"
-              "    TARGET 1\n"
-              "    ANIM\n    {\n"
-              "        INFOCH 9\n"
-              "        KEYNUM 1\n"
-              "        KEY 0.000000 0.000000 -2.000000 -10.000000 0.000000 0.000000 0.000000 1.000000 1.000000 "
-              "1.000000 0.000000 0.000000 0.000000 \n"
-              "    }\n"
-              "}\n");
+    EXPECT_EQ(read_text(dir.file("out/scene.ksn")), golden("scene.ksn"));
 
     // The meshes go to the current folder, named by their place in the list.
     EXPECT_FALSE(file_exists(dir.file("obj1.kob")));
