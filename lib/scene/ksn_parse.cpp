@@ -211,7 +211,7 @@ int mesh_directive(Parser &p, SceneItem *item, bool scale) {
 }
 
 int load_object_file(Parser &p, SceneItem *item) {
-    tok_next_required(p.tok, p.token);
+    const int whole = tok_path(p.tok, p.token);
     char path[256];
     int length = 0;
     if (p.object_dir != nullptr && p.object_dir[0] != '\0') {
@@ -220,7 +220,7 @@ int load_object_file(Parser &p, SceneItem *item) {
         length = std::snprintf(path, sizeof path, "%s", p.token);
     }
     // A cut path would name another file: no such file can be opened.
-    if (length < 0 || length >= static_cast<int>(sizeof path)) {
+    if (!whole || length < 0 || length >= static_cast<int>(sizeof path)) {
         module_fail(object_errors, OBJECT_ERR_OPEN);
         return module_fail(ksn_errors, KSN_ERR_OBJECT);
     }
