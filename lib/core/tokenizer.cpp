@@ -157,3 +157,21 @@ int keyword_index(const char *word, const char *list) {
     }
     return found;
 }
+
+int tok_is_number(const char *token) {
+    const char *p = token;
+    if (*p == '-' || *p == '+') ++p;
+    int digits = 0;
+    for (; is_digit(*p); ++p) ++digits;
+    if (*p == '.' || *p == ',') {
+        for (++p; is_digit(*p); ++p) ++digits;
+    }
+    if (digits == 0) return 0;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '-' || *p == '+') ++p;
+        if (!is_digit(*p)) return 0;
+        while (is_digit(*p)) ++p;
+    }
+    return *p == '\0' ? 1 : 0;
+}

@@ -27,3 +27,8 @@ int32_t tok_int(Tokenizer *tok);
 float tok_float(Tokenizer *tok);
 int tok_expect(Tokenizer *tok, const char *word);
 int keyword_index(const char *word, const char *list);
+// 1 when the whole token is a decimal number: an optional sign, digits with at
+// most one decimal point or comma (at least one digit), and an optional
+// exponent. Stricter than tok_float, which reads "2.iff" as 2: a token this
+// accepts is a value, anything else a word.
+int tok_is_number(const char *token);

@@ -138,6 +138,16 @@ TEST(Tokenizer, KeywordIndex) {
     for (const Case &c : cases) EXPECT_EQ(keyword_index(c.word, c.list), c.index) << (c.word ? c.word : "null");
 }
 
+TEST(Tokenizer, NumbersAreWholeTokens) {
+    for (const char *number : {"0", "-2", "+7", "0.250000", "0,25", "-.5", "1.", "2e3", "1E-05", "007"}) {
+        EXPECT_EQ(tok_is_number(number), 1) << number;
+    }
+    for (const char *word : {"", "-", ".", "+.", "2.iff", "1st", "1.5x", "1,5,5", "1.2.3", "e5", "2e", "2e+", "nan",
+                             "inf", "--1", "(", "0x10"}) {
+        EXPECT_EQ(tok_is_number(word), 0) << word;
+    }
+}
+
 // Every fatal stop writes its message to standard error and exits with -1.
 void run_int(const char *text) {
     Tokenizer *tok = tok_create(text);
