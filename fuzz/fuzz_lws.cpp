@@ -33,6 +33,26 @@ void write_tracks(const Scene *scene) {
     if (scene->camera != nullptr && scene->camera->track != nullptr) ksn_write_anim(sink, scene->camera->track);
 }
 
+// One reading in one mode; a parse error ends it early.
+void read_scene(const char *text, int mode) {
+    const int32_t blocks = memory_blocks();
+    fuzz_pause_leak_check(true);
+    if (setjmp(fuzz_fatal_return) != 0) {
+        fuzz_pause_leak_check(false);
+        return;
+    }
+    Scene *scene = lws_parse_text(text, mode);
+    fuzz_pause_leak_check(false);
+
+    if (scene == nullptr) {
+        (void)lws_error_text();
+    } else {
+        write_tracks(scene);
+        scene_free_all(scene);
+    }
+    fuzz_check_blocks(blocks);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -48,22 +68,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<char> text(data, data + size);
     text.push_back('\0');
-    const int32_t blocks = memory_blocks();
-
-    fuzz_pause_leak_check(true);
-    if (setjmp(fuzz_fatal_return) != 0) {
-        fuzz_pause_leak_check(false);
-        return 0;  // a parse error stopped the run
-    }
-    Scene *scene = lws_parse_text(text.data());
-    fuzz_pause_leak_check(false);
-
-    if (scene == nullptr) {
-        (void)lws_error_text();
-    } else {
-        write_tracks(scene);
-        scene_free_all(scene);
-    }
-    fuzz_check_blocks(blocks);
+    // Both modes read every input: the lenient one goes on where the strict
+    // one stops.
+    read_scene(text.data(), LWS_STRICT);
+    read_scene(text.data(), LWS_LENIENT);
     return 0;
 }

@@ -51,10 +51,15 @@ const char *const kScene =
     "ShowCamera 1 7\nCameraMotion (unnamed)\n  9\n  1\n  0 2 -10 0 0 0 1 1 1\n  0 0 0 0 0\n"
     "EndBehavior 1\nTargetObject 1\nZoomFactor 3.2\n";
 
+// The first line of the usage text is the program's own; the option follows
+// on a line of its own.
 TEST(Lws2ksn, Usage) {
-    for (const auto &args : {std::vector<std::string>{}, std::vector<std::string>{"scene.lws"}}) {
+    const std::vector<std::string> too_few[] = {{}, {"scene.lws"}, {"--lenient"}, {"--lenient", "scene.lws"}};
+    for (const auto &args : too_few) {
         const ProgramResult r = run_program(kProgram, args);
-        EXPECT_EQ(r.out, " usage: lws2ksn <infile> <outfile>\n");
+        EXPECT_EQ(r.out,
+                  " usage: lws2ksn <infile> <outfile>\n"
+                  "        lws2ksn --lenient <infile> <outfile>   (skips the words it does not know)\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 1);
     }
@@ -128,6 +133,83 @@ TEST(Lws2ksn, InputsThatCannotBeRead) {
         EXPECT_EQ(r.status, c.status) << c.args[0];
         EXPECT_FALSE(file_exists(dir.file("out.ksn"))) << c.args[0];
         EXPECT_FALSE(file_exists(dir.file("obj0.kob"))) << c.args[0];
+    }
+}
+
+// kScene as the programs of its time wrote it: words of their own between the
+// ones the reader knows, and a camera that starts with its motion.
+std::string era_scene() {
+    std::string text = kScene;
+    auto insert = [&text](const std::string &before, const std::string &words) {
+        text.insert(text.find(before), words);
+    };
+    insert("FramesPerSecond", "PreviewFirstFrame 1\nPreviewLastFrame 60\nPreviewFrameStep 1\n");
+    insert("EndBehavior 1\nShadowOptions", "UnseenByRays 0\nObjDissolve 0.000000\n");
+    insert("ShadowCasting", "LensFlare 0\nFlareIntensity 0.500000\n");
+    text.erase(text.find("ShowCamera 1 7\n"), std::string("ShowCamera 1 7\n").size());
+    text += "RenderMode 2\nZenithColor 0 40 80\nSkyColor 120 180 240\n";
+    return text;
+}
+
+const char *const kEraSkipped =
+    "[?] Skipped 'PreviewFirstFrame' (1 values)\n[?] Skipped 'PreviewLastFrame' (1 values)\n"
+    "[?] Skipped 'PreviewFrameStep' (1 values)\n[?] Skipped 'UnseenByRays' (1 values)\n"
+    "[?] Skipped 'ObjDissolve' (1 values)\n[?] Skipped 'LensFlare' (1 values)\n"
+    "[?] Skipped 'FlareIntensity' (1 values)\n[?] Skipped 'ZoomFactor' (1 values)\n"
+    "[?] Skipped 'RenderMode' (1 values)\n[?] Skipped 'ZenithColor' (3 values)\n"
+    "[?] Skipped 'SkyColor' (3 values)\n";
+
+// The lenient conversion of the era scene writes what the strict conversion
+// of the scene without those words writes, and says what it skipped.
+TEST(Lws2ksn, LenientConvertsASceneFromItsTime) {
+    TempDir strict_dir;
+    write_objects(strict_dir);
+    write_text(strict_dir.file("scene.lws"), kScene);
+    const ProgramResult strict = run_program(kProgram, {"scene.lws", "scene.ksn"}, strict_dir.path());
+    ASSERT_EQ(strict.status, 0);
+
+    TempDir dir;
+    write_objects(dir);
+    write_text(dir.file("era.lws"), era_scene());
+    std::filesystem::create_directories(dir.file("out"));
+    const ProgramResult r = run_program(kProgram, {"--lenient", "era.lws", "out/scene.ksn"}, dir.path());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    std::string kept, skipped;
+    for (size_t at = 0; at < r.out.size();) {
+        const size_t end = r.out.find('\n', at) + 1;
+        (r.out.compare(at, 4, "[?] ") == 0 ? skipped : kept) += r.out.substr(at, end - at);
+        at = end;
+    }
+    EXPECT_EQ(skipped, kEraSkipped);
+    EXPECT_EQ(kept, golden("scene.out"));
+    EXPECT_EQ(read_text(dir.file("out/scene.ksn")), golden("scene.ksn"));
+    for (const char *kob : {"obj0.kob", "obj2.kob"}) {
+        EXPECT_EQ(read_file(dir.file(kob)), read_file(strict_dir.file(kob))) << kob;
+    }
+}
+
+// The option counts before the file names only; after them it is one of the
+// arguments that are ignored.
+TEST(Lws2ksn, LenientOptionPlaces) {
+    TempDir dir;
+    write_objects(dir);
+    write_text(dir.file("era.lws"), era_scene());
+    struct Case {
+        std::vector<std::string> args;
+        bool lenient;
+    };
+    const Case cases[] = {
+        {{"--lenient", "era.lws", "out.ksn"}, true},
+        {{"--lenient", "--lenient", "era.lws", "out.ksn", "ignored"}, true},
+        {{"era.lws", "out.ksn", "--lenient"}, false},
+    };
+    for (const Case &c : cases) {
+        const ProgramResult r = run_program(kProgram, c.args, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.find("[?] Skipped") != std::string::npos, c.lenient) << r.out;
+        EXPECT_EQ(read_text(dir.file("out.ksn")) == golden("scene.ksn"), c.lenient);
+        std::filesystem::remove(dir.file("out.ksn"));
     }
 }
 
