@@ -16,6 +16,7 @@
 
 #include "core/memory.h"
 #include "fuzz_support.h"
+#include "fuzz_text.h"
 #include "lws.h"
 #include "scene/ksn_write.h"
 
@@ -56,18 +57,14 @@ void read_scene(const char *text, int mode) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // The readers print progress lines; keep them out of the log.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+    fuzz_text_reader_init();
     sink = std::fopen("/dev/null", "w");
     if (sink == nullptr) std::abort();
-    fatal_set_handler(fuzz_jump_back);
-    memory_set_block_limit(64u << 20);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::vector<char> text(data, data + size);
-    text.push_back('\0');
+    const std::vector<char> text = fuzz_text(data, size);
     // Both modes read every input: the lenient one goes on where the strict
     // one stops.
     read_scene(text.data(), LWS_STRICT);
