@@ -18,20 +18,17 @@
 
 #include "core/memory.h"
 #include "fuzz_support.h"
+#include "fuzz_text.h"
 #include "scene/ksn_dump.h"
 #include "scene/ksn_parse.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // The object loader and the dump print progress lines; keep them out of the log.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    fatal_set_handler(fuzz_jump_back);
-    memory_set_block_limit(64u << 20);
+    fuzz_text_reader_init();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::vector<char> text(data, data + size);
-    text.push_back('\0');
+    const std::vector<char> text = fuzz_text(data, size);
     const int32_t blocks = memory_blocks();
 
     fuzz_pause_leak_check(true);

@@ -9,6 +9,7 @@
 #include "core/tokenizer.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -49,6 +50,32 @@ int32_t decimal_value(const char *s) {
     return static_cast<int32_t>(value);
 }
 
+// The next token into the buffer, and its length in the text (more than the
+// buffer keeps when a long word was cut); 0 at the end of the text.
+std::size_t next_token(Tokenizer *tok, char *buffer) {
+    const char *p = tok->cursor;
+    while (is_space(*p)) ++p;
+    if (*p == '\0') {
+        tok->cursor = p;
+        buffer[0] = '\0';
+        return 0;
+    }
+    if (is_punctuation(*p)) {
+        buffer[0] = *p;
+        buffer[1] = '\0';
+        tok->cursor = p + 1;
+        return 1;
+    }
+    const char *start = p;
+    int length = 0;
+    for (; *p != '\0' && !is_space(*p) && !is_punctuation(*p); ++p) {
+        if (length < TOKEN_BUFFER_SIZE - 1) buffer[length++] = *p;
+    }
+    buffer[length] = '\0';
+    tok->cursor = p;
+    return static_cast<std::size_t>(p - start);
+}
+
 }  // namespace
 
 Tokenizer *tok_create(const char *text) {
@@ -59,28 +86,7 @@ Tokenizer *tok_create(const char *text) {
 
 void tok_free(Tokenizer *tok) { memory_free(tok); }
 
-char *tok_next(Tokenizer *tok, char *buffer) {
-    const char *p = tok->cursor;
-    while (is_space(*p)) ++p;
-    if (*p == '\0') {
-        tok->cursor = p;
-        buffer[0] = '\0';
-        return nullptr;
-    }
-    if (is_punctuation(*p)) {
-        buffer[0] = *p;
-        buffer[1] = '\0';
-        tok->cursor = p + 1;
-        return buffer;
-    }
-    int length = 0;
-    for (; *p != '\0' && !is_space(*p) && !is_punctuation(*p); ++p) {
-        if (length < TOKEN_BUFFER_SIZE - 1) buffer[length++] = *p;
-    }
-    buffer[length] = '\0';
-    tok->cursor = p;
-    return buffer;
-}
+char *tok_next(Tokenizer *tok, char *buffer) { return next_token(tok, buffer) != 0 ? buffer : nullptr; }
 
 char *tok_peek(Tokenizer *tok, char *buffer) {
     const char *saved = tok->cursor;
@@ -99,6 +105,12 @@ char *tok_peek_required(Tokenizer *tok, char *buffer) {
     char *result = tok_peek(tok, buffer);
     if (result == nullptr) fatal_stop("Parse error: Unexpected end of file.\n");
     return result;
+}
+
+int tok_path(Tokenizer *tok, char *buffer) {
+    const std::size_t length = next_token(tok, buffer);
+    if (length == 0) fatal_stop("Parse error: Unexpected end of file.\n");
+    return length < static_cast<std::size_t>(TOKEN_BUFFER_SIZE) ? 1 : 0;
 }
 
 // Signs are allowed anywhere in the token ("5-3" reads as 5, "-" as 0).
@@ -144,4 +156,22 @@ int keyword_index(const char *word, const char *list) {
         if (text_equal_nocase(keyword, word)) found = position;
     }
     return found;
+}
+
+int tok_is_number(const char *token) {
+    const char *p = token;
+    if (*p == '-' || *p == '+') ++p;
+    int digits = 0;
+    for (; is_digit(*p); ++p) ++digits;
+    if (*p == '.' || *p == ',') {
+        for (++p; is_digit(*p); ++p) ++digits;
+    }
+    if (digits == 0) return 0;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '-' || *p == '+') ++p;
+        if (!is_digit(*p)) return 0;
+        while (is_digit(*p)) ++p;
+    }
+    return *p == '\0' ? 1 : 0;
 }

@@ -23,21 +23,91 @@
 #include "object/kob_file.h"
 #include "object/kob_geometry.h"
 
-ModuleError ksn_errors = {"[KSN]", &ksn_error, 3, 4, object_error_text, nullptr, {}, {}};
-ModuleError object_errors = {"[OBJECT]", &object_error, 3, 4, kob_error_text, nullptr, {}, {}};
+int32_t ksn_error = 0;
+int32_t object_error = 0;
+ModuleError ksn_errors = {"[KSN]", &ksn_error, KSN_ERR_TEXT, KSN_ERR_OBJECT, object_error_text, nullptr, {}, {}};
+ModuleError object_errors = {"[OBJECT]", &object_error, OBJECT_ERR_TEXT, OBJECT_ERR_KOB, kob_error_text, nullptr,
+                             {}, {}};
 
 namespace {
 
 constexpr const char *TOP_KEYWORDS = "object scene anim morph light camera fps ambient zclip maxlight";
+enum TopKeyword {
+    TOP_OBJECT = 1,
+    TOP_SCENE,
+    TOP_ANIM,
+    TOP_MORPH,
+    TOP_LIGHT,
+    TOP_CAMERA,
+    TOP_FPS,
+    TOP_AMBIENT,
+    TOP_ZCLIP,
+    TOP_MAXLIGHT,
+};
+
 constexpr const char *OBJECT_KEYWORDS =
     "type file position scale origo angles angleadd material anim parent vector_rotation";
-constexpr const char *OBJECT_TYPES = "kob kim ksnd kcam null";
-constexpr const char *LIGHT_KEYWORDS = "type position color intensity exact falloff anim";
-constexpr const char *CAMERA_KEYWORDS = "angleadd upv anim target postarget";
-constexpr const char *ANIM_KEYWORDS = "infoch keynum key scale";
+enum ObjectKeyword {
+    OBJ_TYPE = 1,
+    OBJ_FILE,
+    OBJ_POSITION,
+    OBJ_SCALE,
+    OBJ_ORIGO,
+    OBJ_ANGLES,
+    OBJ_ANGLEADD,
+    OBJ_MATERIAL,
+    OBJ_ANIM,
+    OBJ_PARENT,
+    OBJ_VECTOR_ROTATION,
+};
 
 // Item types in the order of OBJECT_TYPES.
+constexpr const char *OBJECT_TYPES = "kob kim ksnd kcam null";
 constexpr int32_t TYPE_OF_WORD[] = {ITEM_KOB, ITEM_KIM, ITEM_SOUND, ITEM_CAMERA, ITEM_NULL};
+
+constexpr const char *LIGHT_KEYWORDS = "type position color intensity exact falloff anim";
+enum LightKeyword {
+    LGT_TYPE = 1,
+    LGT_POSITION,
+    LGT_COLOR,
+    LGT_INTENSITY,
+    LGT_EXACT,
+    LGT_FALLOFF,
+    LGT_ANIM,
+};
+
+constexpr const char *LIGHT_KINDS = "spot omni";
+enum LightKind {
+    KIND_SPOT = 1,
+    KIND_OMNI,
+};
+
+constexpr const char *CAMERA_KEYWORDS = "angleadd upv anim target postarget";
+enum CameraKeyword {
+    CAM_ANGLEADD = 1,
+    CAM_UPV,
+    CAM_ANIM,
+    CAM_TARGET,
+    CAM_POSTARGET,
+};
+
+constexpr const char *ANIM_KEYWORDS = "infoch keynum key scale";
+enum AnimKeyword {
+    ANIM_INFOCH = 1,
+    ANIM_KEYNUM,
+    ANIM_KEY,
+    ANIM_SCALE,
+};
+
+// What a block keyword handler answers: the keyword was read, an error was
+// recorded, or the word is none of the block's keywords and ends the block.
+constexpr int KEYWORD_READ = 1;
+constexpr int KEYWORD_FAILED = 0;
+constexpr int BLOCK_END = -1;
+
+using ItemOwner = Owned<SceneItem, scene_item_free_all>;
+using CameraOwner = Owned<SceneCamera, camera_free_all>;
+using TrackOwner = Owned<Track, track_free>;
 
 struct Parser {
     Tokenizer *tok;
@@ -82,7 +152,7 @@ Vec3 read_vec3(Tokenizer *tok) {
 int parse_key(Parser &p, Track *track, const Vec3 &scale) {
     const float time = tok_float(p.tok);
     TrackKey *key = track_key_at(track, time);
-    if (key == nullptr) return module_fail(ksn_errors, 2);
+    if (key == nullptr) return module_fail(ksn_errors, KSN_ERR_MEMORY);
     for (int32_t c = 0; c < track->channels; ++c) key->values[c] = tok_float(p.tok);
     const float factors[3] = {scale.x, scale.y, scale.z};
     for (int32_t c = 0; c < track->channels && c < 3; ++c) key->values[c] *= factors[c];
@@ -101,22 +171,22 @@ int parse_anim(Parser &p, Track **owner) {
     for (;;) {
         tok_next_required(p.tok, p.token);
         switch (keyword_index(p.token, ANIM_KEYWORDS)) {
-            case 1: {
+            case ANIM_INFOCH: {
                 const int32_t channels = tok_int(p.tok);
                 if (channels < 1 || channels > TRACK_MAX_CHANNELS) return parse_fail("[PARSE] Bad channel count.");
                 Track *track = track_create(channels);
-                if (track == nullptr) return module_fail(ksn_errors, 2);
+                if (track == nullptr) return module_fail(ksn_errors, KSN_ERR_MEMORY);
                 track_free(*owner);
                 *owner = track;
                 has_infoch = true;
                 break;
             }
-            case 2: (void)tok_int(p.tok); break;
-            case 3:
+            case ANIM_KEYNUM: (void)tok_int(p.tok); break;
+            case ANIM_KEY:
                 if (!has_infoch) return parse_fail("[PARSE] Key before infoch.");
                 if (!parse_key(p, *owner, scale)) return 0;
                 break;
-            case 4: scale = read_vec3(p.tok); break;
+            case ANIM_SCALE: scale = read_vec3(p.tok); break;
             default: return expect_block_end(p);
         }
     }
@@ -137,11 +207,11 @@ int mesh_directive(Parser &p, SceneItem *item, bool scale) {
     } else {
         kob_translate(mesh, v.x, v.y, v.z);
     }
-    return 1;
+    return KEYWORD_READ;
 }
 
 int load_object_file(Parser &p, SceneItem *item) {
-    tok_next_required(p.tok, p.token);
+    const int whole = tok_path(p.tok, p.token);
     char path[256];
     int length = 0;
     if (p.object_dir != nullptr && p.object_dir[0] != '\0') {
@@ -150,38 +220,37 @@ int load_object_file(Parser &p, SceneItem *item) {
         length = std::snprintf(path, sizeof path, "%s", p.token);
     }
     // A cut path would name another file: no such file can be opened.
-    if (length < 0 || length >= static_cast<int>(sizeof path)) {
-        module_fail(object_errors, 1);
-        return module_fail(ksn_errors, 4);
+    if (!whole || length < 0 || length >= static_cast<int>(sizeof path)) {
+        module_fail(object_errors, OBJECT_ERR_OPEN);
+        return module_fail(ksn_errors, KSN_ERR_OBJECT);
     }
-    if (!object_load(item, path, p.texture_dir)) return module_fail(ksn_errors, 4);
-    return 1;
+    if (!object_load(item, path, p.texture_dir)) return module_fail(ksn_errors, KSN_ERR_OBJECT);
+    return KEYWORD_READ;
 }
 
-// The keywords of an object block; 0 on an error, -1 at the word that ends it.
 int object_keyword(Parser &p, SceneItem *item) {
     switch (keyword_index(p.token, OBJECT_KEYWORDS)) {
-        case 1: {
+        case OBJ_TYPE: {
             tok_next_required(p.tok, p.token);
             const int kind = keyword_index(p.token, OBJECT_TYPES);
             if (kind == 0) return parse_fail("[PARSE] Bad or no objecttype");
             item->type = TYPE_OF_WORD[kind - 1];
-            return 1;
+            return KEYWORD_READ;
         }
-        case 2: return load_object_file(p, item);
-        case 3: (void)read_vec3(p.tok); return 1;
-        case 4: return mesh_directive(p, item, true);
-        case 5: return mesh_directive(p, item, false);
-        case 6:
-        case 8: return 1;
-        case 7: read_ints(p.tok, item->angleadd, 3); return 1;
-        case 9: return parse_anim(p, &item->track);
-        case 10:
+        case OBJ_FILE: return load_object_file(p, item);
+        case OBJ_POSITION: (void)read_vec3(p.tok); return KEYWORD_READ;
+        case OBJ_SCALE: return mesh_directive(p, item, true);
+        case OBJ_ORIGO: return mesh_directive(p, item, false);
+        case OBJ_ANGLES:
+        case OBJ_MATERIAL: return KEYWORD_READ;
+        case OBJ_ANGLEADD: read_ints(p.tok, item->angleadd, 3); return KEYWORD_READ;
+        case OBJ_ANIM: return parse_anim(p, &item->track);
+        case OBJ_PARENT:
             item->parent_index = tok_int(p.tok);
             item->parent = object_by_number(p.scene, item->parent_index);
-            return 1;
-        case 11: item->flags |= ITEM_VECTOR_ROTATION; return 1;
-        default: return -1;
+            return KEYWORD_READ;
+        case OBJ_VECTOR_ROTATION: item->flags |= ITEM_VECTOR_ROTATION; return KEYWORD_READ;
+        default: return BLOCK_END;
     }
 }
 
@@ -193,120 +262,100 @@ void add_item(Scene *scene, SceneItem *item) {
     if (!listed) scene_item_free_all(item);
 }
 
-int parse_object(Parser &p) {
-    tok_expect(p.tok, "{");
-    SceneItem *item = item_create();
-    if (item == nullptr) return module_fail(ksn_errors, 2);
+// Reads a block's keywords up to the word that ends it, which stays in p.token.
+template <class Keyword>
+int read_block(Parser &p, Keyword keyword) {
     for (;;) {
         tok_next_required(p.tok, p.token);
-        const int result = object_keyword(p, item);
-        if (result == 0) {
-            scene_item_free_all(item);
-            return 0;
-        }
-        if (result < 0) break;
+        const int result = keyword();
+        if (result == KEYWORD_FAILED) return 0;
+        if (result == BLOCK_END) return 1;
     }
-    if (KobObject *mesh = item_mesh(item)) item->radius = kob_radius(mesh);
-    add_item(p.scene, item);
+}
+
+int parse_object(Parser &p) {
+    tok_expect(p.tok, "{");
+    ItemOwner item(item_create());
+    if (item == nullptr) return module_fail(ksn_errors, KSN_ERR_MEMORY);
+    if (!read_block(p, [&] { return object_keyword(p, item.get()); })) return 0;
+    if (KobObject *mesh = item_mesh(item.get())) item->radius = kob_radius(mesh);
+    add_item(p.scene, item.release());
     return expect_block_end(p);
 }
 
 int light_keyword(Parser &p, SceneItem *item, SceneLight *light) {
     switch (keyword_index(p.token, LIGHT_KEYWORDS)) {
-        case 1: {
+        case LGT_TYPE:
             tok_next_required(p.tok, p.token);
-            const int kind = keyword_index(p.token, "spot omni");
-            if (kind == 1) light->flags |= LIGHT_SPOT;
-            if (kind == 2) light->flags |= LIGHT_OMNI;
-            return 1;
-        }
-        case 2: (void)read_vec3(p.tok); return 1;
-        case 3: read_colour(p.tok, light->colour); return 1;
-        case 4: light->intensity = static_cast<float>(tok_float(p.tok) * 63.0); return 1;
-        case 5: light->flags |= LIGHT_EXACT; return 1;
-        case 6:
+            switch (keyword_index(p.token, LIGHT_KINDS)) {
+                case KIND_SPOT: light->flags |= LIGHT_SPOT; break;
+                case KIND_OMNI: light->flags |= LIGHT_OMNI; break;
+                default: break;  // any other kind is read and ignored
+            }
+            return KEYWORD_READ;
+        case LGT_POSITION: (void)read_vec3(p.tok); return KEYWORD_READ;
+        case LGT_COLOR: read_colour(p.tok, light->colour); return KEYWORD_READ;
+        case LGT_INTENSITY: light->intensity = static_cast<float>(tok_float(p.tok) * 63.0); return KEYWORD_READ;
+        case LGT_EXACT: light->flags |= LIGHT_EXACT; return KEYWORD_READ;
+        case LGT_FALLOFF:
             light->flags |= LIGHT_FALLOFF;
             light->falloff = tok_float(p.tok);
-            return 1;
-        case 7: return parse_anim(p, &item->track);
-        default: return -1;
+            return KEYWORD_READ;
+        case LGT_ANIM: return parse_anim(p, &item->track);
+        default: return BLOCK_END;
     }
 }
 
 int parse_light(Parser &p) {
     tok_expect(p.tok, "{");
-    SceneItem *item = item_create();
-    if (item == nullptr) return module_fail(ksn_errors, 2);
+    ItemOwner item(item_create());
+    if (item == nullptr) return module_fail(ksn_errors, KSN_ERR_MEMORY);
     SceneLight *light = light_create();
     item->type = ITEM_LIGHT;
     item->data = light;
-    for (;;) {
-        tok_next_required(p.tok, p.token);
-        const int result = light_keyword(p, item, light);
-        if (result == 0) {
-            scene_item_free_all(item);
-            return 0;
-        }
-        if (result < 0) break;
-    }
-    add_item(p.scene, item);
+    if (!read_block(p, [&] { return light_keyword(p, item.get(), light); })) return 0;
+    add_item(p.scene, item.release());
     return expect_block_end(p);
 }
 
 int camera_keyword(Parser &p, SceneCamera *camera) {
     switch (keyword_index(p.token, CAMERA_KEYWORDS)) {
-        case 1: read_ints(p.tok, camera->angleadd, 3); return 1;
-        case 2: {
+        case CAM_ANGLEADD: read_ints(p.tok, camera->angleadd, 3); return KEYWORD_READ;
+        case CAM_UPV: {
             const Vec3 up = read_vec3(p.tok);
             camera_set_up(camera, &up);
-            return 1;
+            return KEYWORD_READ;
         }
-        case 3: {
-            // The block is read for an item of its own, whose track (none
-            // without INFOCH) then becomes the camera's.
-            Track *track = nullptr;
-            const int ok = parse_anim(p, &track);
-            if (!ok) {
-                track_free(track);
-                return 0;
-            }
+        case CAM_ANIM: {
+            // The block is read for a track of its own (none without INFOCH),
+            // which then becomes the camera's.
+            Track *read = nullptr;
+            const int ok = parse_anim(p, &read);
+            TrackOwner track(read);
+            if (!ok) return KEYWORD_FAILED;
             track_free(camera->track);
-            camera->track = track;
-            return 1;
+            camera->track = track.release();
+            return KEYWORD_READ;
         }
-        case 4:
+        case CAM_TARGET:
             camera->target_index = tok_int(p.tok);
             camera->target = object_by_number(p.scene, camera->target_index);
             camera->flags |= CAMERA_TARGET;
-            return 1;
-        case 5: camera->flags |= CAMERA_POSTARGET; return 1;
-        default: return -1;
+            return KEYWORD_READ;
+        case CAM_POSTARGET: camera->flags |= CAMERA_POSTARGET; return KEYWORD_READ;
+        default: return BLOCK_END;
     }
-}
-
-void camera_free_all(SceneCamera *camera) {
-    if (camera == nullptr) return;
-    track_free(camera->track);
-    camera_free(camera);
 }
 
 // A later camera block replaces the scene's camera.
 int parse_camera(Parser &p) {
     tok_expect(p.tok, "{");
-    SceneCamera *camera = camera_create();
-    if (camera == nullptr) return module_fail(ksn_errors, 2);
-    for (;;) {
-        tok_next_required(p.tok, p.token);
-        const int result = camera_keyword(p, camera);
-        if (result == 0) {
-            camera_free_all(camera);
-            return 0;
-        }
-        if (result < 0) break;
-    }
+    CameraOwner camera(camera_create());
+    if (camera == nullptr) return module_fail(ksn_errors, KSN_ERR_MEMORY);
+    if (!read_block(p, [&] { return camera_keyword(p, camera.get()); })) return 0;
     if ((camera->flags & CAMERA_TARGET) == 0) camera->flags |= CAMERA_NO_TARGET;
     camera_free_all(p.scene->camera);
-    p.scene->camera = camera;
+    p.scene->camera = camera.release();
     return expect_block_end(p);
 }
 
@@ -314,20 +363,21 @@ int parse_entries(Parser &p) {
     while (tok_next(p.tok, p.token) != nullptr) {
         int ok = 1;
         switch (keyword_index(p.token, TOP_KEYWORDS)) {
-            case 1: ok = parse_object(p); break;
-            case 2:
-            case 3:
-            case 4: return parse_fail("[PARSE] Unknown token.");
-            case 5: ok = parse_light(p); break;
-            case 6: ok = parse_camera(p); break;
-            case 7: p.scene->fps = tok_float(p.tok); break;
-            case 8: read_colour(p.tok, p.scene->ambient); break;
-            case 9:
+            case TOP_OBJECT: ok = parse_object(p); break;
+            case TOP_SCENE:
+            case TOP_ANIM:
+            case TOP_MORPH: return parse_fail("[PARSE] Unknown token.");
+            case TOP_LIGHT: ok = parse_light(p); break;
+            case TOP_CAMERA: ok = parse_camera(p); break;
+            case TOP_FPS: p.scene->fps = tok_float(p.tok); break;
+            case TOP_AMBIENT: read_colour(p.tok, p.scene->ambient); break;
+            case TOP_ZCLIP:
                 p.scene->znear = tok_float(p.tok);
                 p.scene->zfar = tok_float(p.tok);
                 break;
-            case 10: read_colour(p.tok, p.scene->maxlight); break;
+            case TOP_MAXLIGHT: read_colour(p.tok, p.scene->maxlight); break;
             default:
+                // An unknown word ends the entries; only as the last token is it let pass.
                 if (tok_next(p.tok, p.token) != nullptr) return parse_fail("[PARSE] Expecting end of file.");
                 return 1;
         }
@@ -368,14 +418,14 @@ Scene *ksn_load(const char *path, const char *object_dir, const char *texture_di
     MemoryGuard<uint8_t> loaded(file_load(path, &size));
     if (loaded.get() == nullptr) {
         scene_free(scene);
-        module_fail(ksn_errors, 1);
+        module_fail(ksn_errors, KSN_ERR_OPEN);
         return nullptr;
     }
     // The text is parsed from a copy that ends with a NUL.
     MemoryGuard<char> text(static_cast<char *>(memory_alloc(static_cast<std::size_t>(size) + 1)));
     if (text.get() == nullptr) {
         scene_free(scene);
-        module_fail(ksn_errors, 2);
+        module_fail(ksn_errors, KSN_ERR_MEMORY);
         return nullptr;
     }
     std::memcpy(text.get(), loaded.get(), size);
@@ -388,7 +438,7 @@ int object_load(SceneItem *item, const char *path, const char *texture_dir) {
     switch (item->type) {
         case ITEM_KOB: {
             KobObject *mesh = kob_load(path, texture_dir);
-            if (mesh == nullptr) return module_fail(object_errors, 4);
+            if (mesh == nullptr) return module_fail(object_errors, OBJECT_ERR_KOB);
             kob_free(static_cast<KobObject *>(item->data));  // a second FILE line replaces the mesh
             item->data = mesh;
             return 1;

@@ -7,12 +7,21 @@
 #include "core/module_error.h"
 #include "scene/scene.h"
 
-// KSN module: 0 none, 1 cannot open, 2 allocation, 3 message, 4 object load failed.
+// KSN module: 0 none, then the codes below.
 extern int32_t ksn_error;
 extern ModuleError ksn_errors;
-// OBJECT module: 0 none, 1 cannot open, 2 allocation, 3 message, 4 KOB reader failed.
+inline constexpr int32_t KSN_ERR_OPEN = 1;
+inline constexpr int32_t KSN_ERR_MEMORY = 2;
+inline constexpr int32_t KSN_ERR_TEXT = 3;    // a "[PARSE] ..." message
+inline constexpr int32_t KSN_ERR_OBJECT = 4;  // an object's file failed to load: the OBJECT text
+
+// OBJECT module (the object loader): 0 none, then the codes below.
 extern int32_t object_error;
 extern ModuleError object_errors;
+inline constexpr int32_t OBJECT_ERR_OPEN = 1;
+inline constexpr int32_t OBJECT_ERR_MEMORY = 2;
+inline constexpr int32_t OBJECT_ERR_TEXT = 3;
+inline constexpr int32_t OBJECT_ERR_KOB = 4;  // the KOB reader failed: its text
 
 [[nodiscard]] Scene *ksn_load(const char *path, const char *object_dir, const char *texture_dir);
 // The parser over a NUL-terminated KSN text in memory (ksn_load reads the file

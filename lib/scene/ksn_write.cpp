@@ -80,17 +80,15 @@ void write_camera(std::FILE *f, const SceneCamera *camera, bool ksn) {
 SceneCamera *default_camera() {
     SceneCamera *camera = camera_create();
     if (camera == nullptr) return nullptr;
-    Track *track = track_create(9);
-    TrackKey *key = track != nullptr ? track_key_at(track, 0.0f) : nullptr;
+    camera->track = track_create(9);
+    TrackKey *key = camera->track != nullptr ? track_key_at(camera->track, 0.0f) : nullptr;
     if (key == nullptr) {
-        if (track != nullptr) track_free(track);
-        camera_free(camera);
+        camera_free_all(camera);
         return nullptr;
     }
     key->values[0] = 0.0f;
     key->values[1] = 0.0f;
     key->values[2] = -1000.0f;
-    camera->track = track;
     camera->flags = CAMERA_POSTARGET;
     return camera;
 }

@@ -10,15 +10,10 @@
 #include "object/kob_object.h"
 #include "scene/ksn_parse.h"
 
-// The module codes live here so that building a scene needs nothing of the
-// parser; the parser's error records point at them.
-int32_t ksn_error = 0;
-int32_t object_error = 0;
-
 Scene *scene_create() {
     Scene *scene = memory_new<Scene>();
     if (scene == nullptr) {
-        ksn_error = 2;
+        ksn_error = KSN_ERR_MEMORY;
         return nullptr;
     }
     scene->maxlight[0] = scene->maxlight[1] = scene->maxlight[2] = 128;
@@ -56,10 +51,7 @@ void scene_free_all(Scene *scene) {
     if (scene == nullptr) return;
     item_list_free(scene->objects);
     item_list_free(scene->lights);
-    if (scene->camera != nullptr) {
-        track_free(scene->camera->track);
-        camera_free(scene->camera);
-    }
+    camera_free_all(scene->camera);
     scene_free(scene);
 }
 
@@ -70,7 +62,7 @@ void scene_item_free_all(SceneItem *item) {
 SceneItem *item_create() {
     SceneItem *item = memory_new<SceneItem>();
     if (item == nullptr) {
-        object_error = 2;
+        object_error = OBJECT_ERR_MEMORY;
         return nullptr;
     }
     item->flags = 2;
@@ -103,6 +95,12 @@ SceneCamera *camera_create() {
 }
 
 void camera_free(SceneCamera *camera) { memory_free(camera); }
+
+void camera_free_all(SceneCamera *camera) {
+    if (camera == nullptr) return;
+    track_free(camera->track);
+    camera_free(camera);
+}
 
 void camera_set_position(SceneCamera *camera, const Vec3 *position) { camera->position = *position; }
 

@@ -108,7 +108,9 @@ void item_free(SceneItem *item);  // the record only
 [[nodiscard]] SceneLight *light_create();
 [[nodiscard]] SceneLight *light_create_default();
 [[nodiscard]] SceneCamera *camera_create();
-void camera_free(SceneCamera *camera);
+void camera_free(SceneCamera *camera);  // the record only
+// Frees the camera with its track; null is accepted.
+void camera_free_all(SceneCamera *camera);
 void camera_set_position(SceneCamera *camera, const Vec3 *position);
 void camera_set_up(SceneCamera *camera, const Vec3 *up);
 void camera_set_setting(SceneCamera *camera, float value);

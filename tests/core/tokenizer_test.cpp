@@ -65,6 +65,28 @@ TEST(Tokenizer, LongTokensAreCutAndTheRunSkipped) {
     tok_free(tok);
 }
 
+TEST(Tokenizer, PathTellsAWholeWordFromACutOne) {
+    struct Case {
+        std::string word;
+        int whole;
+    };
+    const Case cases[] = {
+        {std::string(255, 'p'), 1},
+        {std::string(256, 'p'), 0},
+        {std::string(1000, 'p'), 0},
+        {"(", 1},
+    };
+    for (const Case &c : cases) {
+        const std::string text = "  " + c.word + "\tnext";
+        Tokenizer *tok = tok_create(text.c_str());
+        char buffer[TOKEN_BUFFER_SIZE];
+        EXPECT_EQ(tok_path(tok, buffer), c.whole) << c.word.size();
+        EXPECT_EQ(std::string(buffer), c.word.substr(0, 255));
+        EXPECT_STREQ(tok_next(tok, buffer), "next");
+        tok_free(tok);
+    }
+}
+
 TEST(Tokenizer, Integers) {
     struct Case {
         const char *text;
@@ -116,6 +138,16 @@ TEST(Tokenizer, KeywordIndex) {
     for (const Case &c : cases) EXPECT_EQ(keyword_index(c.word, c.list), c.index) << (c.word ? c.word : "null");
 }
 
+TEST(Tokenizer, NumbersAreWholeTokens) {
+    for (const char *number : {"0", "-2", "+7", "0.250000", "0,25", "-.5", "1.", "2e3", "1E-05", "007"}) {
+        EXPECT_EQ(tok_is_number(number), 1) << number;
+    }
+    for (const char *word : {"", "-", ".", "+.", "2.iff", "1st", "1.5x", "1,5,5", "1.2.3", "e5", "2e", "2e+", "nan",
+                             "inf", "--1", "(", "0x10"}) {
+        EXPECT_EQ(tok_is_number(word), 0) << word;
+    }
+}
+
 // Every fatal stop writes its message to standard error and exits with -1.
 void run_int(const char *text) {
     Tokenizer *tok = tok_create(text);
@@ -134,6 +166,11 @@ void run_next_required(const char *text) {
     char buffer[TOKEN_BUFFER_SIZE];
     tok_next_required(tok, buffer);
 }
+void run_path(const char *text) {
+    Tokenizer *tok = tok_create(text);
+    char buffer[TOKEN_BUFFER_SIZE];
+    (void)tok_path(tok, buffer);
+}
 void run_peek_required(const char *text) {
     Tokenizer *tok = tok_create(text);
     char buffer[TOKEN_BUFFER_SIZE];
@@ -151,6 +188,7 @@ TEST(TokenizerDeathTest, FatalParseErrors) {
                 "^Parse error: Expected '\\{', but found 'key'.\n$");
     EXPECT_EXIT(run_next_required("\n"), testing::ExitedWithCode(255), "^Parse error: Unexpected end of file.\n$");
     EXPECT_EXIT(run_peek_required(""), testing::ExitedWithCode(255), "^Parse error: Unexpected end of file.\n$");
+    EXPECT_EXIT(run_path(" \n"), testing::ExitedWithCode(255), "^Parse error: Unexpected end of file.\n$");
 }
 
 }  // namespace

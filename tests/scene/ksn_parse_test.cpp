@@ -280,6 +280,17 @@ TEST(KsnParse, FailedObjectLoadNestsTheTexts) {
     const std::string long_dir(250, 'd');
     EXPECT_EQ(ksn_parse_text("__ksn__ object { type kob file abcdef.kob }", long_dir.c_str(), nullptr), nullptr);
     EXPECT_STREQ(ksn_error_text(), "[KSN] - [OBJECT] Unable to open file.");
+
+    // A file name longer than a token is not taken for the file its first 255
+    // characters name.
+    TempDir here(true);
+    const std::string cut(255, 'k');
+    write_file(cut, two_vertex_kob());
+    Parsed whole("__ksn__ object { type kob file " + cut + " }");
+    EXPECT_NE(whole.scene, nullptr) << ksn_error_text();
+    const std::string long_name = "__ksn__ object { type kob file " + cut + "abc }";
+    EXPECT_EQ(ksn_parse_text(long_name.c_str(), nullptr, nullptr), nullptr);
+    EXPECT_STREQ(ksn_error_text(), "[KSN] - [OBJECT] Unable to open file.");
 }
 
 TEST(KsnLoad, ReadsFilesAndReportsMissingOnes) {

@@ -88,6 +88,11 @@ ScenePtr small_scene() {
     return scene;
 }
 
+// The texts the writers produce for small_scene(), kept as files.
+std::string golden(const std::string &name) {
+    return read_text(std::string(KESTRIN_TEST_DATA) + "/golden/ksn_write/" + name);
+}
+
 const char *const kKobSaveLines =
     "Writing Header\nWriting textures: 0\nWriting materials: 0\nWriting vertexes: 1\nWriting surfaces: 0\n";
 
@@ -98,58 +103,7 @@ TEST(KsnWrite, SmallSceneByteForByte) {
     ASSERT_EQ(scene_save(scene.get(), "out.ksn", 0), 1);
     const std::string out = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(read_text("out.ksn"),
-              "__KSN__\n"
-              "AMBIENT\t16 16 16\n"
-              "MAXLIGHT 128 128 128\n"
-              "FPS 30.000\n"
-              "ZCLIP 0.000000 1000.000000\n"
-              "LIGHT\n{\n"
-              "    TYPE omni\n"
-              "    COLOR 255 200 100\n"
-              "\t\tINTENSITY     1.500\n"
-              "    FALLOFF     0.750\n"
-              "    ANIM\n    {\n"
-              "        INFOCH 3\n"
-              "        KEYNUM 1\n"
-              "        KEY 0.000000 1.000000 2.000000 3.000000 0.000000 0.000000 0.000000 \n"
-              "    }\n"
-              "}\n"
-              "LIGHT\n{\n"
-              "    TYPE omni\n"
-              "    COLOR 10 20 30\n"
-              "\t\tINTENSITY    63.000\n"
-              "}\n"
-              "OBJECT\n{\n"
-              "    TYPE kob\n"
-              "    FILE obj0.kob\n"
-              "    ANGLEADD 0 0 0\n"
-              "    ANIM\n    {\n"
-              "        INFOCH 9\n"
-              "        KEYNUM 2\n"
-              "        KEY 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 1.000000 1.000000 "
-              "1.000000 0.000000 0.000000 0.000000 \n"
-              "        KEY 10.000000 5.000000 -10.000000 0.000000 0.000000 4096.000000 0.000000 1.000000 "
-              "1.000000 1.000000 0.500000 -0.250000 1.000000 \n"
-              "    }\n"
-              "}\n"
-              "OBJECT\n{\n"
-              "    TYPE null\n"
-              "    PARENT 0\n"
-              "    ANGLEADD 1 2 3\n"
-              "    VECTOR_ROTATION\n"
-              "}\n"
-              "OBJECT\n{\n"
-              "    TYPE kob\n"
-              "    FILE obj2.kob\n"
-              "    PARENT 1\n"
-              "    ANGLEADD 0 0 0\n"
-              "}\n"
-              "CAMERA\n{\n"
-              "    UPV  0.000 10.000  0.000\n"
-              "    ANGLEADD 0 0 0\n"
-              "    TARGET 1\n"
-              "}\n");
+    EXPECT_EQ(read_text("out.ksn"), golden("small_scene.ksn"));
     EXPECT_EQ(out, std::string("\376 Writing scene information.\n\376 Writing lightsources.\n\376 Writing objects.\n") +
                        kKobSaveLines + kKobSaveLines + "\376 Writing camera.\n");
 
@@ -205,53 +159,7 @@ TEST(KsnWrite, AssemblerSource) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(scene_save(scene.get(), "scene.asm", 1), 1);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(read_text("scene.asm"),
-              ";........----  Source code generated with lws2ksn.exe, version 1.01 ----............\n"
-              "ambient   dd\t16,16,16\n"
-              "maxlight  dd\t128,128,128\n"
-              "fps       dd\t30.000\n"
-              "zclip     dd  0.000000,1000.000000\n"
-              "lightlist dd ofs light0, ofs light1\n"
-              "objectlist dd ofs obj0, ofs obj1, ofs obj2\n"
-              "light0    type dd\tLIGHT_OMNI\n"
-              "  color dd 255,200,100\n"
-              "  intensity dd     1.500\n"
-              "    ANIM\n    {\n"
-              "        INFOCH 3\n"
-              "        KEYNUM 1\n"
-              "        KEY 0.000000 1.000000 2.000000 3.000000 0.000000 0.000000 0.000000 \n"
-              "    }\n"
-              "light1    type dd\tLIGHT_OMNI\n"
-              "  color dd 10,20,30\n"
-              "  intensity dd    63.000\n"
-              "  anim  dd NULL\n"
-              "OBJECT\n{\n"
-              "    TYPE kob\n"
-              "    FILE obj0.kob\n"
-              "    ANGLEADD 0 0 0\n"
-              "    ANIM\n    {\n"
-              "        INFOCH 9\n"
-              "        KEYNUM 2\n"
-              "        KEY 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 1.000000 1.000000 "
-              "1.000000 0.000000 0.000000 0.000000 \n"
-              "        KEY 10.000000 5.000000 -10.000000 0.000000 0.000000 4096.000000 0.000000 1.000000 "
-              "1.000000 1.000000 0.500000 -0.250000 1.000000 \n"
-              "    }\n"
-              "}\n"
-              "OBJECT\n{\n"
-              "    TYPE null\n"
-              "    ANGLEADD 1 2 3\n"
-              "}\n"
-              "OBJECT\n{\n"
-              "    TYPE kob\n"
-              "    FILE obj2.kob\n"
-              "    ANGLEADD 0 0 0\n"
-              "}\n"
-              "CAMERA\n{\n"
-              "    UPV  0.000 10.000  0.000\n"
-              "    ANGLEADD 0 0 0\n"
-              "    TARGET 2\n"
-              "}\n");
+    EXPECT_EQ(read_text("scene.asm"), golden("small_scene.asm"));
     EXPECT_EQ(out,
               "\376 Generating assembler source..\n\376 Writing scene information.\n\376 Writing lightsources.\n"
               "\376 Writing objects.\n\376 Writing camera.\n");

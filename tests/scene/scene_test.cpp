@@ -107,6 +107,17 @@ TEST(Scene, ListsObjectsInOrderAndLightsNewestFirst) {
     EXPECT_EQ(memory_blocks(), blocks);
 }
 
+TEST(Scene, CameraFreeAllTakesItsTrack) {
+    const int32_t blocks = memory_blocks();
+    SceneCamera *camera = camera_create();
+    ASSERT_NE(camera, nullptr);
+    camera->track = track_create(9);
+    ASSERT_NE(track_key_at(camera->track, 5.0f), nullptr);
+    camera_free_all(camera);
+    camera_free_all(nullptr);
+    EXPECT_EQ(memory_blocks(), blocks);
+}
+
 TEST(Scene, ItemAtOnAnEmptyScene) {
     Scene *scene = scene_create();
     EXPECT_EQ(scene_item_at(scene, 0), nullptr);

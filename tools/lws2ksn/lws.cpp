@@ -7,6 +7,16 @@
 // Malformed numbers and an unexpected end of the text are the tokenizer's
 // fatal parse errors.
 //
+// The lenient mode reads the scenes that older programs wrote, full of words
+// this reader does not know. A word that is none of the keywords where it
+// stands is skipped together with the numbers that follow it (a word after it,
+// say a file name, is met as the next keyword and skipped in its turn, so no
+// known keyword is ever swallowed), and a "[?] Skipped" line tells of it. A
+// section also ends, unread, at a word the top level reads, so a section left
+// open never takes in the next object or light; and CameraMotion at the top
+// level starts the camera section when no camera has been read. Everything
+// else reads as in the strict mode: numbers, motions, version and files.
+//
 // Conversions into the engine's conventions: motion channel 1 (y) changes
 // sign, heading and pitch swap places, and the three angles go from degrees to
 // 16384 units per turn; the ambient colour is divided by 4 and scaled by the
@@ -20,6 +30,7 @@
 #include "core/file_io.h"
 #include "core/memory.h"
 #include "core/text.h"
+#include "core/tokenizer.h"
 #include "lightwave/lwo.h"
 #include "object/kob_geometry.h"
 #include "object/kob_object.h"
@@ -110,56 +121,62 @@ uint8_t low_byte(double value) {
     return static_cast<uint8_t>(m);
 }
 
-bool is_space(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 9 && u <= 13) || u == 32;
-}
+using ItemOwner = Owned<SceneItem, scene_item_free_all>;
+using TokenizerOwner = Owned<Tokenizer, tok_free>;
 
-bool is_punctuation(char c) { return c != '\0' && std::strchr("[](){}<>=\"", c) != nullptr; }
+struct Reader {
+    Tokenizer *tok;
+    Scene *scene;
+    int mode;  // LWS_STRICT or LWS_LENIENT
+};
 
-// Reads the next token with tok_next_required and returns the length of the
-// whole word in the text. The tokenizer keeps at most 255 characters of a word;
-// the cursor is put behind the whole word, so the rest of a long word is never
-// read as a token of its own.
-std::size_t next_word(Tokenizer *tok, char *buffer) {
-    const char *p = tok->cursor;
-    while (is_space(*p)) ++p;
-    tok_next_required(tok, buffer);
-    if (is_punctuation(*p)) return 1;
-    const char *end = p;
-    while (*end != '\0' && !is_space(*end) && !is_punctuation(*end)) ++end;
-    tok->cursor = end;
-    return static_cast<std::size_t>(end - p);
-}
+// What a section's next word is, besides the place of a keyword in its list:
+// none of its keywords (strict mode), a word skipped with its numbers, or the
+// end of the section (lenient mode; the word is left for the top level).
+constexpr int WORD_UNKNOWN = 0;
+constexpr int WORD_SKIPPED = -1;
+constexpr int SECTION_END = -2;
 
-// Frees the item under construction when a section fails.
-class ItemGuard {
-public:
-    explicit ItemGuard(SceneItem *item) : item_(item) {}
-    ~ItemGuard() { scene_item_free_all(item_); }
-    ItemGuard(const ItemGuard &) = delete;
-    ItemGuard &operator=(const ItemGuard &) = delete;
-    SceneItem *get() const { return item_; }
-    SceneItem *release() {
-        SceneItem *item = item_;
-        item_ = nullptr;
-        return item;
+// Skips the numbers after a word that was read and is not known where it stands.
+void skip_word(Reader &r, const char *word) {
+    char value[TOKEN_BUFFER_SIZE];
+    int values = 0;
+    while (tok_peek(r.tok, value) != nullptr && tok_is_number(value)) {
+        tok_next(r.tok, value);
+        ++values;
     }
+    std::printf("[?] Skipped '%s' (%i values)\n", word, values);
+}
 
-private:
-    SceneItem *item_;
-};
+// A word the top level reads: one of its keywords, and in the lenient mode
+// CameraMotion while the scene has no camera.
+bool top_level_word(const Reader &r, const char *word) {
+    if (keyword_index(word, TOP_KEYWORDS) != 0) return true;
+    return r.mode == LWS_LENIENT && r.scene->camera == nullptr && text_equal_nocase(word, "CameraMotion");
+}
 
-class TokenizerGuard {
-public:
-    explicit TokenizerGuard(Tokenizer *tok) : tok_(tok) {}
-    ~TokenizerGuard() { tok_free(tok_); }
-    TokenizerGuard(const TokenizerGuard &) = delete;
-    TokenizerGuard &operator=(const TokenizerGuard &) = delete;
+// The lenient reading of a section's next word, which has been peeked into
+// `word`: a keyword is taken, a word the top level reads ends the section, and
+// any other word is skipped.
+int lenient_word(Reader &r, const char *keywords, char *word) {
+    const int keyword = keyword_index(word, keywords);
+    if (keyword == 0 && top_level_word(r, word)) return SECTION_END;
+    tok_next(r.tok, word);
+    if (keyword != 0) return keyword;
+    skip_word(r, word);
+    return WORD_SKIPPED;
+}
 
-private:
-    Tokenizer *tok_;
-};
+// The next word of an object or light section; an early end of the text is a
+// parse error.
+int section_word(Reader &r, const char *keywords, char *word) {
+    if (r.mode != LWS_LENIENT) {
+        tok_next_required(r.tok, word);
+        return keyword_index(word, keywords);
+    }
+    tok_peek_required(r.tok, word);
+    return lenient_word(r, keywords, word);
+}
 
 // Reads the values of one key into a zero-filled array of the track's width.
 // Values beyond 32 channels are read and dropped, so the rest of the file
@@ -185,128 +202,12 @@ void set_ambient(Tokenizer *tok, Scene *scene) {
     for (uint8_t &component : scene->ambient) component = low_byte(static_cast<float>(component) * intensity);
 }
 
-int read_object_keywords(Tokenizer *tok, Scene *scene, ItemGuard &item) {
-    char word[TOKEN_BUFFER_SIZE];
-    for (;;) {
-        tok_next_required(tok, word);
-        switch (keyword_index(word, OBJECT_KEYWORDS)) {
-            case OBJ_SHOW_OBJECT: {
-                const int32_t refresh = tok_int(tok);
-                const int32_t colour = tok_int(tok);
-                std::printf("  \376 Refresh and Colorvalue: %i,%i\n", refresh, colour);
-                break;
-            }
-            case OBJ_MOTION: (void)lws_read_motion(tok, item.get()); break;
-            case OBJ_END_BEHAVIOR:
-                std::printf("  \376 Loop behavior\n");
-                (void)tok_int(tok);
-                break;
-            case OBJ_SHADOW_OPTIONS:
-                (void)tok_int(tok);
-                std::printf("  \376 Shadow options..  ending object..\n");
-                scene_add_item(scene, item.release());
-                return 1;
-            case OBJ_LOCKED_CHANNELS:
-            case OBJ_GOAL:
-            case OBJ_IK_ANCHOR: (void)tok_int(tok); break;
-            case OBJ_PARENT:
-                item.get()->parent_index = tok_int(tok);
-                std::printf("  \376 Parent object: %i\n", item.get()->parent_index);
-                break;
-            case OBJ_HLIMITS:
-            case OBJ_PLIMITS:
-            case OBJ_BLIMITS:
-                (void)tok_float(tok);
-                (void)tok_float(tok);
-                break;
-            case OBJ_DISPLACEMENT_MAP:
-            case OBJ_CLIP_MAP:
-            case OBJ_DISTANT_DISSOLVE: break;
-            case OBJ_PIVOT_POINT: {
-                const float x = tok_float(tok);
-                const float y = tok_float(tok);
-                const float z = tok_float(tok);
-                if (item.get()->type == ITEM_KOB && item.get()->data != nullptr) {
-                    kob_translate(static_cast<KobObject *>(item.get()->data), x, y, z);
-                }
-                break;
-            }
-            case OBJ_METAMORPH: (void)tok_float(tok); break;
-            default: return module_fail_text(lws_errors, "[LWS] Unsupported or unknown chunk");
-        }
-    }
-}
-
-void light_falloff(SceneLight *light, float falloff) {
-    if (falloff == 1.0f) return;
-    light->flags |= LIGHT_FALLOFF;
-    light->falloff = 1.0f - falloff;
-}
-
-int read_light_keywords(Tokenizer *tok, Scene *scene, ItemGuard &item) {
-    SceneLight *light = static_cast<SceneLight *>(item.get()->data);
-    char word[TOKEN_BUFFER_SIZE];
-    for (;;) {
-        tok_next_required(tok, word);
-        const int keyword = keyword_index(word, LIGHT_KEYWORDS);
-        if (keyword == 0) return module_fail_text(lws_errors, "[LIGHT] Unsupported or unknown chunk");
-        std::printf("dolight: %s\n", word);
-        switch (keyword) {
-            case LGT_NAME: {
-                char name[TOKEN_BUFFER_SIZE];
-                (void)next_word(tok, name);
-                std::printf("  \376 Light name: %s\n", name);
-                break;
-            }
-            case LGT_SHOW: {
-                const int32_t refresh = tok_int(tok);
-                const int32_t colour = tok_int(tok);
-                std::printf("  \376 Refresh & Color value: %i,%i\n", refresh, colour);
-                break;
-            }
-            case LGT_MOTION: (void)lws_read_motion(tok, item.get()); break;
-            case LGT_END_BEHAVIOR: std::printf("  \376 Endbehavior: %i\n", tok_int(tok)); break;
-            case LGT_COLOR:
-                for (uint8_t &component : light->colour) component = static_cast<uint8_t>(tok_int(tok));
-                std::printf("  \376 Lightcolor: (%i,%i,%i)\n", light->colour[0], light->colour[1], light->colour[2]);
-                break;
-            case LGT_INTENSITY:
-                light->intensity = tok_float(tok);
-                std::printf("  \376 Lightintens..\n");
-                break;
-            case LGT_TYPE:
-                (void)tok_int(tok);
-                std::printf("  \376 Lighttype...\n");
-                break;
-            case LGT_SHADOW_CASTING:
-                std::printf("  \376 Shadowcasting: %i\n", tok_int(tok));
-                scene_add_item(scene, item.release());
-                return 1;
-            case LGT_ADD_LIGHT: std::printf("  \376 Adding light to scene\n"); break;
-            case LGT_SHADOW_TYPE:
-                (void)tok_int(tok);
-                std::printf("  \376 Shadowtype\n");
-                scene_add_item(scene, item.release());
-                return 1;
-            case LGT_TARGET: (void)tok_int(tok); break;
-            case LGT_FALLOFF:
-                light_falloff(light, tok_float(tok));
-                std::printf("  \376 Falloff...\n");
-                break;
-            case LGT_RANGE: (void)tok_float(tok); break;
-            default: break;
-        }
-    }
-}
-
-}  // namespace
-
 int lws_read_motion(Tokenizer *tok, SceneItem *item) {
     // The motion's name between parentheses; only unnamed motions are known.
     char before[TOKEN_BUFFER_SIZE], name[TOKEN_BUFFER_SIZE], after[TOKEN_BUFFER_SIZE];
-    (void)next_word(tok, before);
-    (void)next_word(tok, name);
-    (void)next_word(tok, after);
+    tok_next_required(tok, before);
+    tok_next_required(tok, name);
+    tok_next_required(tok, after);
     if (!text_equal_nocase(name, "unnamed")) {
         return module_fail_text(lws_errors, "Expected: 'unnamed' but found '%s'", name);
     }
@@ -339,126 +240,299 @@ int lws_read_motion(Tokenizer *tok, SceneItem *item) {
     return 1;
 }
 
-int lws_read_object(Tokenizer *tok, Scene *scene, int is_null) {
+int read_object_keywords(Reader &r, ItemOwner &item) {
+    Tokenizer *tok = r.tok;
+    char word[TOKEN_BUFFER_SIZE];
+    for (;;) {
+        switch (section_word(r, OBJECT_KEYWORDS, word)) {
+            case OBJ_SHOW_OBJECT: {
+                const int32_t refresh = tok_int(tok);
+                const int32_t colour = tok_int(tok);
+                std::printf("  \376 Refresh and Colorvalue: %i,%i\n", refresh, colour);
+                break;
+            }
+            case OBJ_MOTION: (void)lws_read_motion(tok, item.get()); break;
+            case OBJ_END_BEHAVIOR:
+                std::printf("  \376 Loop behavior\n");
+                (void)tok_int(tok);
+                break;
+            case OBJ_SHADOW_OPTIONS:
+                (void)tok_int(tok);
+                std::printf("  \376 Shadow options..  ending object..\n");
+                scene_add_item(r.scene, item.release());
+                return 1;
+            case OBJ_LOCKED_CHANNELS:
+            case OBJ_GOAL:
+            case OBJ_IK_ANCHOR: (void)tok_int(tok); break;
+            case OBJ_PARENT:
+                item->parent_index = tok_int(tok);
+                std::printf("  \376 Parent object: %i\n", item->parent_index);
+                break;
+            case OBJ_HLIMITS:
+            case OBJ_PLIMITS:
+            case OBJ_BLIMITS:
+                (void)tok_float(tok);
+                (void)tok_float(tok);
+                break;
+            case OBJ_DISPLACEMENT_MAP:
+            case OBJ_CLIP_MAP:
+            case OBJ_DISTANT_DISSOLVE: break;
+            case OBJ_PIVOT_POINT: {
+                const float x = tok_float(tok);
+                const float y = tok_float(tok);
+                const float z = tok_float(tok);
+                if (item->type == ITEM_KOB && item->data != nullptr) {
+                    kob_translate(static_cast<KobObject *>(item->data), x, y, z);
+                }
+                break;
+            }
+            case OBJ_METAMORPH: (void)tok_float(tok); break;
+            case WORD_SKIPPED: break;
+            case SECTION_END:
+                scene_add_item(r.scene, item.release());
+                return 1;
+            default: return module_fail_text(lws_errors, "[LWS] Unsupported or unknown chunk");
+        }
+    }
+}
+
+void light_falloff(SceneLight *light, float falloff) {
+    if (falloff == 1.0f) return;
+    light->flags |= LIGHT_FALLOFF;
+    light->falloff = 1.0f - falloff;
+}
+
+int read_light_keywords(Reader &r, ItemOwner &item) {
+    Tokenizer *tok = r.tok;
+    SceneLight *light = static_cast<SceneLight *>(item->data);
+    char word[TOKEN_BUFFER_SIZE];
+    for (;;) {
+        const int keyword = section_word(r, LIGHT_KEYWORDS, word);
+        if (keyword == WORD_UNKNOWN) return module_fail_text(lws_errors, "[LIGHT] Unsupported or unknown chunk");
+        if (keyword == WORD_SKIPPED) continue;
+        if (keyword == SECTION_END) {
+            scene_add_item(r.scene, item.release());
+            return 1;
+        }
+        std::printf("dolight: %s\n", word);
+        switch (keyword) {
+            case LGT_NAME: {
+                char name[TOKEN_BUFFER_SIZE];
+                tok_next_required(tok, name);
+                std::printf("  \376 Light name: %s\n", name);
+                break;
+            }
+            case LGT_SHOW: {
+                const int32_t refresh = tok_int(tok);
+                const int32_t colour = tok_int(tok);
+                std::printf("  \376 Refresh & Color value: %i,%i\n", refresh, colour);
+                break;
+            }
+            case LGT_MOTION: (void)lws_read_motion(tok, item.get()); break;
+            case LGT_END_BEHAVIOR: std::printf("  \376 Endbehavior: %i\n", tok_int(tok)); break;
+            case LGT_COLOR:
+                for (uint8_t &component : light->colour) component = static_cast<uint8_t>(tok_int(tok));
+                std::printf("  \376 Lightcolor: (%i,%i,%i)\n", light->colour[0], light->colour[1], light->colour[2]);
+                break;
+            case LGT_INTENSITY:
+                light->intensity = tok_float(tok);
+                std::printf("  \376 Lightintens..\n");
+                break;
+            case LGT_TYPE:
+                (void)tok_int(tok);
+                std::printf("  \376 Lighttype...\n");
+                break;
+            case LGT_SHADOW_CASTING:
+                std::printf("  \376 Shadowcasting: %i\n", tok_int(tok));
+                scene_add_item(r.scene, item.release());
+                return 1;
+            case LGT_ADD_LIGHT: std::printf("  \376 Adding light to scene\n"); break;
+            case LGT_SHADOW_TYPE:
+                (void)tok_int(tok);
+                std::printf("  \376 Shadowtype\n");
+                scene_add_item(r.scene, item.release());
+                return 1;
+            case LGT_TARGET: (void)tok_int(tok); break;
+            case LGT_FALLOFF:
+                light_falloff(light, tok_float(tok));
+                std::printf("  \376 Falloff...\n");
+                break;
+            case LGT_RANGE: (void)tok_float(tok); break;
+            default: break;
+        }
+    }
+}
+
+int lws_read_object(Reader &r, int is_null) {
     std::printf("\376 Reading object information\n");
     char path[TOKEN_BUFFER_SIZE];
-    const std::size_t length = next_word(tok, path);
+    const int whole = tok_path(r.tok, path);
 
-    ItemGuard item(item_create());
-    if (item.get() == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
-    item.get()->type = ITEM_KOB;
+    ItemOwner item(item_create());
+    if (item == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
+    item->type = ITEM_KOB;
     if (is_null) {
         std::printf("  \376 Reading Nullobject\n");
-        item.get()->type = ITEM_NULL;
+        item->type = ITEM_NULL;
     } else {
         std::printf("  \376 Reading File:'%s'\n", path);
         // A path longer than the tool chain's 255 characters was cut by the
         // tokenizer; it names no file that can be opened.
-        if (length > static_cast<std::size_t>(PATH_MAX_LEN)) return module_fail(lws_errors, LWS_ERR_OPEN);
-        item.get()->data = lwo_load(path);
-        if (item.get()->data == nullptr) return module_fail(lws_errors, LWS_ERR_OPEN);
+        if (!whole) return module_fail(lws_errors, LWS_ERR_OPEN);
+        item->data = lwo_load(path);
+        if (item->data == nullptr) return module_fail(lws_errors, LWS_ERR_OPEN);
     }
-    return read_object_keywords(tok, scene, item);
+    return read_object_keywords(r, item);
 }
 
-int lws_read_light(Tokenizer *tok, Scene *scene) {
+int lws_read_light(Reader &r) {
     std::printf("\376 Reading Light\n");
-    ItemGuard item(item_create());
-    if (item.get() == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
-    item.get()->type = ITEM_LIGHT;
-    item.get()->data = light_create();
-    return read_light_keywords(tok, scene, item);
+    ItemOwner item(item_create());
+    if (item == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
+    item->type = ITEM_LIGHT;
+    item->data = light_create();
+    return read_light_keywords(r, item);
 }
 
-int lws_read_camera(Tokenizer *tok, Scene *scene) {
-    (void)tok_int(tok);
-    (void)tok_int(tok);
+// The next word of the camera section. The strict mode ends the section at
+// any word that is none of its keywords, consumed with it; the end of the
+// text ends it in both modes.
+int camera_word(Reader &r, char *word) {
+    if (r.mode != LWS_LENIENT) {
+        if (tok_next(r.tok, word) == nullptr) return SECTION_END;
+        const int keyword = keyword_index(word, CAMERA_KEYWORDS);
+        return keyword != 0 ? keyword : SECTION_END;
+    }
+    if (tok_peek(r.tok, word) == nullptr) return SECTION_END;
+    return lenient_word(r, CAMERA_KEYWORDS, word);
+}
+
+// What one keyword does to the camera section.
+constexpr int CAMERA_GOES_ON = 1;
+constexpr int CAMERA_ENDS = 0;
+constexpr int CAMERA_FAILED = -1;
+
+int camera_keyword(Reader &r, SceneCamera *camera, int keyword) {
+    switch (keyword) {
+        case CAM_MOTION: {
+            ItemOwner motion(item_create());
+            if (motion == nullptr) {
+                module_fail(lws_errors, LWS_ERR_MEMORY);
+                return CAMERA_FAILED;
+            }
+            (void)lws_read_motion(r.tok, motion.get());
+            track_free(camera->track);
+            camera->track = motion->track;
+            motion->track = nullptr;
+            return CAMERA_GOES_ON;
+        }
+        case CAM_END_BEHAVIOR: (void)tok_int(r.tok); return CAMERA_GOES_ON;
+        case CAM_TARGET:
+            camera->target_index = tok_int(r.tok);
+            std::printf("  + Target: %i\n", camera->target_index);
+            return CAMERA_ENDS;
+        case CAM_DEPTH_OF_FIELD: (void)tok_int(r.tok); return CAMERA_ENDS;
+        case CAM_LOCKED_CHANNELS:
+            std::printf("  + Locked channels\n");
+            (void)tok_int(r.tok);
+            return CAMERA_GOES_ON;
+        case WORD_SKIPPED: return CAMERA_GOES_ON;
+        default: return CAMERA_ENDS;
+    }
+}
+
+// Entered after ShowCamera and its two values (first_keyword 0), or in the
+// lenient mode after a CameraMotion that starts the section (CAM_MOTION).
+int lws_read_camera(Reader &r, int first_keyword) {
     std::printf("\376 Reading camera\n");
     SceneCamera *camera = camera_create();
     if (camera == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
-    if (scene->camera != nullptr) {
-        track_free(scene->camera->track);
-        camera_free(scene->camera);
-    }
-    scene->camera = camera;
+    camera_free_all(r.scene->camera);
+    r.scene->camera = camera;
 
     char word[TOKEN_BUFFER_SIZE];
-    // The section ends at its last keyword or at any other word, which is
-    // consumed with it.
-    while (tok_next(tok, word) != nullptr) {
-        switch (keyword_index(word, CAMERA_KEYWORDS)) {
-            case CAM_MOTION: {
-                ItemGuard motion(item_create());
-                if (motion.get() == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
-                (void)lws_read_motion(tok, motion.get());
-                if (camera->track != nullptr) track_free(camera->track);
-                camera->track = motion.get()->track;
-                motion.get()->track = nullptr;
+    int keyword = first_keyword != 0 ? first_keyword : camera_word(r, word);
+    for (;;) {
+        const int result = camera_keyword(r, camera, keyword);
+        if (result == CAMERA_FAILED) return 0;
+        if (result == CAMERA_ENDS) return 1;
+        keyword = camera_word(r, word);
+    }
+}
+
+// The top-level keywords up to the end of the text, or in the strict mode up
+// to the first word that is none of them; 0 when an object or a light failed
+// (lws_error tells why).
+int read_top_level(Reader &r) {
+    char word[TOKEN_BUFFER_SIZE];
+    while (tok_next(r.tok, word) != nullptr) {
+        int ok = 1;
+        switch (keyword_index(word, TOP_KEYWORDS)) {
+            case TOP_LOAD_OBJECT: ok = lws_read_object(r, 0); break;
+            case TOP_ADD_LIGHT: ok = lws_read_light(r); break;
+            case TOP_AMBIENT_COLOR: set_ambient(r.tok, r.scene); break;
+            case TOP_FIRST_FRAME:
+            case TOP_LAST_FRAME:
+            case TOP_FRAME_STEP: (void)tok_int(r.tok); break;
+            case TOP_FPS: r.scene->fps = tok_float(r.tok); break;
+            case TOP_ADD_NULL_OBJECT:
+                // A null object that fails is reported and left out.
+                if (!lws_read_object(r, 1)) std::printf("%s\n", lws_error_text());
                 break;
-            }
-            case CAM_END_BEHAVIOR: (void)tok_int(tok); break;
-            case CAM_TARGET:
-                camera->target_index = tok_int(tok);
-                std::printf("  + Target: %i\n", camera->target_index);
-                return 1;
-            case CAM_DEPTH_OF_FIELD: (void)tok_int(tok); return 1;
-            case CAM_LOCKED_CHANNELS:
-                std::printf("  + Locked channels\n");
-                (void)tok_int(tok);
+            case TOP_SHOW_CAMERA:
+                (void)tok_int(r.tok);
+                (void)tok_int(r.tok);
+                ok = lws_read_camera(r, 0);
                 break;
-            default: return 1;
+            default:
+                if (r.mode != LWS_LENIENT) return 1;
+                // The one word the lenient top level reads beyond its
+                // keywords: CameraMotion before any camera.
+                if (top_level_word(r, word)) {
+                    ok = lws_read_camera(r, CAM_MOTION);
+                } else {
+                    skip_word(r, word);
+                }
+                break;
         }
+        if (!ok) return 0;
     }
     return 1;
 }
 
-Scene *lws_load(const char *path) {
-    // One zero byte after the data ends the text inside its own block.
-    MemoryGuard<uint8_t> data(file_load_plain(path, nullptr, 1));
-    if (data.get() == nullptr) {
-        module_fail(lws_errors, LWS_ERR_OPEN);
-        return nullptr;
-    }
-    Tokenizer *tok = tok_create(reinterpret_cast<const char *>(data.get()));
-    TokenizerGuard tok_guard(tok);
-    tok_expect(tok, "LWSC");
+}  // namespace
+
+Scene *lws_parse_text(const char *text, int mode) {
+    TokenizerOwner tok(tok_create(text));
+    tok_expect(tok.get(), "LWSC");
     Scene *scene = scene_create();
     if (scene == nullptr) {
         module_fail(lws_errors, LWS_ERR_MEMORY);
         return nullptr;
     }
 
-    const int32_t version = tok_int(tok);
+    const int32_t version = tok_int(tok.get());
     if (version > 1) {
         module_fail_text(lws_errors, "Wrong version number: %i", version);
         scene_free_all(scene);
         return nullptr;
     }
     std::printf("Version: %i\n", version);
-
-    char word[TOKEN_BUFFER_SIZE];
-    while (tok_next(tok, word) != nullptr) {
-        int ok = 1;
-        switch (keyword_index(word, TOP_KEYWORDS)) {
-            case TOP_LOAD_OBJECT: ok = lws_read_object(tok, scene, 0); break;
-            case TOP_ADD_LIGHT: ok = lws_read_light(tok, scene); break;
-            case TOP_AMBIENT_COLOR: set_ambient(tok, scene); break;
-            case TOP_FIRST_FRAME:
-            case TOP_LAST_FRAME:
-            case TOP_FRAME_STEP: (void)tok_int(tok); break;
-            case TOP_FPS: scene->fps = tok_float(tok); break;
-            case TOP_ADD_NULL_OBJECT:
-                // A null object that fails is reported and left out.
-                if (!lws_read_object(tok, scene, 1)) std::printf("%s\n", lws_error_text());
-                break;
-            case TOP_SHOW_CAMERA: ok = lws_read_camera(tok, scene); break;
-            default: return scene;
-        }
-        if (!ok) {
-            std::printf("%s\n", lws_error_text());
-            scene_free_all(scene);
-            return nullptr;
-        }
+    Reader r{tok.get(), scene, mode};
+    if (!read_top_level(r)) {
+        std::printf("%s\n", lws_error_text());
+        scene_free_all(scene);
+        return nullptr;
     }
     return scene;
+}
+
+Scene *lws_load(const char *path, int mode) {
+    // One zero byte after the data ends the text inside its own block.
+    MemoryGuard<uint8_t> data(file_load_plain(path, nullptr, 1));
+    if (data == nullptr) {
+        module_fail(lws_errors, LWS_ERR_OPEN);
+        return nullptr;
+    }
+    return lws_parse_text(reinterpret_cast<const char *>(data.get()), mode);
 }

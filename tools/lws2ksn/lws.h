@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "core/module_error.h"
-#include "core/tokenizer.h"
 #include "scene/scene.h"
 
 // LWS module: 0 none, 1 cannot open, 2 allocation, 3 message.
@@ -20,12 +19,18 @@ inline constexpr int32_t LWS_ERR_TEXT = 3;
 // heading, pitch, bank; scale x, y, z.
 inline constexpr int LWS_MOTION_CHANNELS = 9;
 
-[[nodiscard]] Scene *lws_load(const char *path);
-const char *lws_error_text();
+// Reading modes. The strict mode reads only the words it knows and stops at
+// the first unknown word of the top level; an unknown word inside an object or
+// light section fails the read. The lenient mode skips unknown words with the
+// numbers after them wherever they stand ("[?] Skipped 'WORD' (N values)"),
+// ends a section at a word the top level reads, and takes CameraMotion before
+// any camera as the start of the camera section.
+inline constexpr int LWS_STRICT = 0;
+inline constexpr int LWS_LENIENT = 1;
 
-// The section readers, each entered after its keyword; 1 on success, 0 with
-// lws_error set.
-[[nodiscard]] int lws_read_object(Tokenizer *tok, Scene *scene, int is_null);
-[[nodiscard]] int lws_read_light(Tokenizer *tok, Scene *scene);
-[[nodiscard]] int lws_read_camera(Tokenizer *tok, Scene *scene);
-[[nodiscard]] int lws_read_motion(Tokenizer *tok, SceneItem *item);
+[[nodiscard]] Scene *lws_load(const char *path, int mode = LWS_STRICT);
+// The reader over a NUL-terminated scene text in memory (lws_load reads the
+// file and calls this core). On failure the partial scene is freed and null
+// returned.
+[[nodiscard]] Scene *lws_parse_text(const char *text, int mode = LWS_STRICT);
+const char *lws_error_text();

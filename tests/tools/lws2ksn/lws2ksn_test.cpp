@@ -28,29 +28,10 @@ void write_objects(const TempDir &dir) {
         .save(dir.file("objects/ship.lwo"));
 }
 
-const char *const kCubeReading =
-    "[#] Found points chunk, position 20, size 36\n"
-    "[-] Found 3 vertices\n"
-    "[#] Done\n"
-    "[#] Found surfaces name chunk, position 64, size 8\n"
-    "[-] Found 1 surfaces(materials)\n"
-    "[#] Done\n"
-    "[#] Found polygon chunk, position 80, size 10\n"
-    "[-] Object consists of:\n"
-    "       1 triangular polygons\n"
-    "[#] Done\n";
-
-const char *const kShipReading =
-    "[#] Found points chunk, position 20, size 48\n"
-    "[-] Found 4 vertices\n"
-    "[#] Done\n"
-    "[#] Found surfaces name chunk, position 76, size 6\n"
-    "[-] Found 1 surfaces(materials)\n"
-    "[#] Done\n"
-    "[#] Found polygon chunk, position 90, size 12\n"
-    "[-] Object consists of:\n"
-    "       1 4-sided polygons = 2 x triangular polygons\n"
-    "[#] Done\n";
+// Expected outputs kept as files: the whole standard output and the KSN text.
+std::string golden(const std::string &name) {
+    return read_text(std::string(KESTRIN_TEST_DATA) + "/golden/lws2ksn/" + name);
+}
 
 // Two objects with a null object between them, the second named the way a
 // scene saved on another system names it; a light with falloff; a camera
@@ -70,10 +51,15 @@ const char *const kScene =
     "ShowCamera 1 7\nCameraMotion (unnamed)\n  9\n  1\n  0 2 -10 0 0 0 1 1 1\n  0 0 0 0 0\n"
     "EndBehavior 1\nTargetObject 1\nZoomFactor 3.2\n";
 
+// The first line of the usage text is the program's own; the option follows
+// on a line of its own.
 TEST(Lws2ksn, Usage) {
-    for (const auto &args : {std::vector<std::string>{}, std::vector<std::string>{"scene.lws"}}) {
+    const std::vector<std::string> too_few[] = {{}, {"scene.lws"}, {"--lenient"}, {"--lenient", "scene.lws"}};
+    for (const auto &args : too_few) {
         const ProgramResult r = run_program(kProgram, args);
-        EXPECT_EQ(r.out, " usage: lws2ksn <infile> <outfile>\n");
+        EXPECT_EQ(r.out,
+                  " usage: lws2ksn <infile> <outfile>\n"
+                  "        lws2ksn --lenient <infile> <outfile>   (skips the words it does not know)\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 1);
     }
@@ -88,92 +74,9 @@ TEST(Lws2ksn, ConvertsASceneWithItsMeshes) {
 
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string("-+- Reading LWS file -+-\n"
-                                 "Version: 1\n"
-                                 "\376 Reading object information\n"
-                                 "  \376 Reading File:'cube.lwo'\n") +
-                         kCubeReading +
-                         "  \376 Refresh and Colorvalue: 6,7\n"
-                         "  \376 Objectmotion (channels,keys): 9,2\n"
-                         "  \376 Loop behavior\n"
-                         "  \376 Shadow options..  ending object..\n"
-                         "\376 Reading object information\n"
-                         "  \376 Reading Nullobject\n"
-                         "  \376 Parent object: 1\n"
-                         "  \376 Shadow options..  ending object..\n"
-                         "\376 Reading object information\n"
-                         "  \376 Reading File:'OBJECTS\\SHIP.LWO'\n" +
-                         kShipReading +
-                         "  \376 Parent object: 2\n"
-                         "  \376 Shadow options..  ending object..\n"
-                         "\376 Reading Light\n"
-                         "dolight: LightName\n  \376 Light name: Light\n"
-                         "dolight: ShowLight\n  \376 Refresh & Color value: 1,7\n"
-                         "dolight: LightColor\n  \376 Lightcolor: (255,255,255)\n"
-                         "dolight: LgtIntensity\n  \376 Lightintens..\n"
-                         "dolight: LightType\n  \376 Lighttype...\n"
-                         "dolight: LightFalloff\n  \376 Falloff...\n"
-                         "dolight: ShadowCasting\n  \376 Shadowcasting: 1\n"
-                         "\376 Reading camera\n"
-                         "  \376 Objectmotion (channels,keys): 9,1\n"
-                         "  + Target: 1\n"
-                         "-+- Writing KSN file -+-\n"
-                         "\376 Writing scene information.\n"
-                         "\376 Writing lightsources.\n"
-                         "\376 Writing objects.\n"
-                         "Writing Header\nWriting textures: 0\nWriting materials: 1\nWriting vertexes: 3\n"
-                         "Writing surfaces: 1\n"
-                         "Writing Header\nWriting textures: 0\nWriting materials: 1\nWriting vertexes: 4\n"
-                         "Writing surfaces: 2\n"
-                         "\376 Writing camera.\n");
+    EXPECT_EQ(r.out, golden("scene.out"));
 
-    EXPECT_EQ(read_text(dir.file("out/scene.ksn")),
-              "__KSN__\n"
-              "AMBIENT\t15 15 15\n"
-              "MAXLIGHT 128 128 128\n"
-              "FPS 30.000\n"
-              "ZCLIP 0.000000 1000.000000\n"
-              "LIGHT\n{\n"
-              "    TYPE omni\n"
-              "    COLOR 255 255 255\n"
-              "\t\tINTENSITY     1.000\n"
-              "    FALLOFF     0.500\n"
-              "}\n"
-              "OBJECT\n{\n"
-              "    TYPE kob\n"
-              "    FILE obj0.kob\n"
-              "    ANGLEADD 0 0 0\n"
-              "    ANIM\n    {\n"
-              "        INFOCH 9\n"
-              "        KEYNUM 2\n"
-              "        KEY 0.000000 0.000000 -0.000000 0.000000 0.000000 0.000000 0.000000 1.000000 1.000000 "
-              "1.000000 0.000000 0.000000 0.000000 \n"
-              "        KEY 30.000000 10.000000 -5.000000 0.000000 0.000000 4096.000000 0.000000 1.000000 "
-              "1.000000 1.000000 0.000000 0.000000 0.000000 \n"
-              "    }\n"
-              "}\n"
-              "OBJECT\n{\n"
-              "    TYPE null\n"
-              "    PARENT 1\n"
-              "    ANGLEADD 0 0 0\n"
-              "}\n"
-              "OBJECT\n{\n"
-              "    TYPE kob\n"
-              "    FILE obj2.kob\n"
-              "    PARENT 2\n"
-              "    ANGLEADD 0 0 0\n"
-              "}\n"
-              "CAMERA\n{\n"
-              "    UPV  0.000 10.000  0.000\n"
-              "    ANGLEADD 0 0 0\n"
-              "    TARGET 1\n"
-              "    ANIM\n    {\n"
-              "        INFOCH 9\n"
-              "        KEYNUM 1\n"
-              "        KEY 0.000000 0.000000 -2.000000 -10.000000 0.000000 0.000000 0.000000 1.000000 1.000000 "
-              "1.000000 0.000000 0.000000 0.000000 \n"
-              "    }\n"
-              "}\n");
+    EXPECT_EQ(read_text(dir.file("out/scene.ksn")), golden("scene.ksn"));
 
     // The meshes go to the current folder, named by their place in the list.
     EXPECT_FALSE(file_exists(dir.file("obj1.kob")));
@@ -230,6 +133,83 @@ TEST(Lws2ksn, InputsThatCannotBeRead) {
         EXPECT_EQ(r.status, c.status) << c.args[0];
         EXPECT_FALSE(file_exists(dir.file("out.ksn"))) << c.args[0];
         EXPECT_FALSE(file_exists(dir.file("obj0.kob"))) << c.args[0];
+    }
+}
+
+// kScene as the programs of its time wrote it: words of their own between the
+// ones the reader knows, and a camera that starts with its motion.
+std::string era_scene() {
+    std::string text = kScene;
+    auto insert = [&text](const std::string &before, const std::string &words) {
+        text.insert(text.find(before), words);
+    };
+    insert("FramesPerSecond", "PreviewFirstFrame 1\nPreviewLastFrame 60\nPreviewFrameStep 1\n");
+    insert("EndBehavior 1\nShadowOptions", "UnseenByRays 0\nObjDissolve 0.000000\n");
+    insert("ShadowCasting", "LensFlare 0\nFlareIntensity 0.500000\n");
+    text.erase(text.find("ShowCamera 1 7\n"), std::string("ShowCamera 1 7\n").size());
+    text += "RenderMode 2\nZenithColor 0 40 80\nSkyColor 120 180 240\n";
+    return text;
+}
+
+const char *const kEraSkipped =
+    "[?] Skipped 'PreviewFirstFrame' (1 values)\n[?] Skipped 'PreviewLastFrame' (1 values)\n"
+    "[?] Skipped 'PreviewFrameStep' (1 values)\n[?] Skipped 'UnseenByRays' (1 values)\n"
+    "[?] Skipped 'ObjDissolve' (1 values)\n[?] Skipped 'LensFlare' (1 values)\n"
+    "[?] Skipped 'FlareIntensity' (1 values)\n[?] Skipped 'ZoomFactor' (1 values)\n"
+    "[?] Skipped 'RenderMode' (1 values)\n[?] Skipped 'ZenithColor' (3 values)\n"
+    "[?] Skipped 'SkyColor' (3 values)\n";
+
+// The lenient conversion of the era scene writes what the strict conversion
+// of the scene without those words writes, and says what it skipped.
+TEST(Lws2ksn, LenientConvertsASceneFromItsTime) {
+    TempDir strict_dir;
+    write_objects(strict_dir);
+    write_text(strict_dir.file("scene.lws"), kScene);
+    const ProgramResult strict = run_program(kProgram, {"scene.lws", "scene.ksn"}, strict_dir.path());
+    ASSERT_EQ(strict.status, 0);
+
+    TempDir dir;
+    write_objects(dir);
+    write_text(dir.file("era.lws"), era_scene());
+    std::filesystem::create_directories(dir.file("out"));
+    const ProgramResult r = run_program(kProgram, {"--lenient", "era.lws", "out/scene.ksn"}, dir.path());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    std::string kept, skipped;
+    for (size_t at = 0; at < r.out.size();) {
+        const size_t end = r.out.find('\n', at) + 1;
+        (r.out.compare(at, 4, "[?] ") == 0 ? skipped : kept) += r.out.substr(at, end - at);
+        at = end;
+    }
+    EXPECT_EQ(skipped, kEraSkipped);
+    EXPECT_EQ(kept, golden("scene.out"));
+    EXPECT_EQ(read_text(dir.file("out/scene.ksn")), golden("scene.ksn"));
+    for (const char *kob : {"obj0.kob", "obj2.kob"}) {
+        EXPECT_EQ(read_file(dir.file(kob)), read_file(strict_dir.file(kob))) << kob;
+    }
+}
+
+// The option counts before the file names only; after them it is one of the
+// arguments that are ignored.
+TEST(Lws2ksn, LenientOptionPlaces) {
+    TempDir dir;
+    write_objects(dir);
+    write_text(dir.file("era.lws"), era_scene());
+    struct Case {
+        std::vector<std::string> args;
+        bool lenient;
+    };
+    const Case cases[] = {
+        {{"--lenient", "era.lws", "out.ksn"}, true},
+        {{"--lenient", "--lenient", "era.lws", "out.ksn", "ignored"}, true},
+        {{"era.lws", "out.ksn", "--lenient"}, false},
+    };
+    for (const Case &c : cases) {
+        const ProgramResult r = run_program(kProgram, c.args, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.find("[?] Skipped") != std::string::npos, c.lenient) << r.out;
+        EXPECT_EQ(read_text(dir.file("out.ksn")) == golden("scene.ksn"), c.lenient);
+        std::filesystem::remove(dir.file("out.ksn"));
     }
 }
 

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/memory.h"
 #include "object/kob_object.h"
+#include "scene/ksn_write.h"
 #include "support/lwob_writer.h"
 #include "support/test_support.h"
 
@@ -315,6 +318,159 @@ TEST(LwsLoad, Camera) {
     ASSERT_TRUE(r.scene);
     EXPECT_EQ(r.scene->camera->track, nullptr);
     EXPECT_STREQ(lws_error_text(), "[LWS] Expected: 'unnamed' but found 'Swing'");
+}
+
+// The lenient reading of a scene and what the KSN writer makes of it, in the
+// current folder: the KSN text, the KOB files and the progress lines.
+struct Converted {
+    bool read = false;
+    std::string out;
+    std::string ksn;
+    std::vector<Bytes> kobs;
+};
+
+Converted convert(const std::string &text, int mode) {
+    Converted c;
+    const int32_t blocks = memory_blocks();
+    testing::internal::CaptureStdout();
+    Scene *scene = lws_parse_text(text.c_str(), mode);
+    c.read = scene != nullptr;
+    if (scene != nullptr) {
+        EXPECT_EQ(scene_save(scene, "scene.ksn", 0), 1);
+        scene_free_all(scene);
+    }
+    std::fflush(stdout);
+    c.out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(memory_blocks(), blocks) << text;
+    c.ksn = read_text("scene.ksn");
+    std::remove("scene.ksn");
+    for (int n = 0; n < 4; ++n) {
+        const std::string name = "obj" + std::to_string(n) + ".kob";
+        c.kobs.push_back(read_file(name));
+        std::remove(name.c_str());
+    }
+    return c;
+}
+
+// A scene text with the parts only one reading sees: [[...]] is there for the
+// lenient reader alone, <<...>> for the strict reader alone.
+std::string edition(const std::string &text, bool lenient) {
+    std::string result;
+    for (size_t i = 0; i < text.size();) {
+        const bool lenient_part = text.compare(i, 2, "[[") == 0;
+        if (lenient_part || text.compare(i, 2, "<<") == 0) {
+            const size_t end = text.find(lenient_part ? "]]" : ">>", i);
+            if (lenient_part == lenient) result += text.substr(i + 2, end - i - 2);
+            i = end + 2;
+        } else {
+            result += text[i++];
+        }
+    }
+    return result;
+}
+
+std::string skipped_lines(const std::string &out) {
+    std::string lines;
+    for (size_t at = out.find("[?] "); at != std::string::npos; at = out.find("[?] ", at + 1))
+        lines += out.substr(at, out.find('\n', at) - at + 1);
+    return lines;
+}
+
+std::string without_skipped_lines(std::string out) {
+    for (size_t at = out.find("[?] "); at != std::string::npos; at = out.find("[?] ", at))
+        out.erase(at, out.find('\n', at) - at + 1);
+    return out;
+}
+
+const char *const kObject =
+    "LoadObject a.lwo\nShowObject 6 7\nObjectMotion (unnamed)\n  9\n  1\n  1 2 3 90 0 0 1 1 1\n  0 0 0 0 0\n";
+const char *const kLight =
+    "AddLight\nLightName Light\nShowLight 1 7\nLightColor 255 240 200\nLgtIntensity 0.8\nLightType 0\n";
+const char *const kCamera = "CameraMotion (unnamed)\n  9\n  1\n  0 2 -10 0 10 0 1 1 1\n  0 0 0 0 0\nEndBehavior 1\n";
+
+// For each scene the lenient reader writes what the strict reader writes for
+// the scene without the words it does not know, and prints the same progress
+// but for one line per skipped word.
+TEST(LwsLenient, ReadsWhatTheStrictReaderReadsWithoutTheUnknownWords) {
+    TempDir dir(true);
+    write_triangle("a.lwo");
+    write_triangle("b.lwo");
+    const std::string object = kObject, light = kLight, camera = kCamera;
+    struct Case {
+        std::string text;
+        std::string skipped;
+        bool same_progress = true;
+    };
+    const Case cases[] = {
+        {"LWSC\n1\n" + object + "[[UnseenByRays\n]]EndBehavior 1\n[[ObjDissolve 0.5\n]][[ObjColor 255 128 0\n]]"
+                                "ShadowOptions 7\n",
+         "[?] Skipped 'UnseenByRays' (0 values)\n[?] Skipped 'ObjDissolve' (1 values)\n"
+         "[?] Skipped 'ObjColor' (3 values)\n"},
+        {"LWSC\n1\n" + light + "[[LensFlare 0\n]][[FlareOff\n]][[FlareColor 255 255 255\n]]ShadowCasting 1\n",
+         "[?] Skipped 'LensFlare' (1 values)\n[?] Skipped 'FlareOff' (0 values)\n"
+         "[?] Skipped 'FlareColor' (3 values)\n"},
+        {"LWSC\n1\nFirstFrame 1\n[[PreviewFirstFrame 1\n]][[SolidBackdrop\n]][[ZenithColor 0 40 80\n]]" + object +
+             "ShadowOptions 7\n" + light + "ShadowCasting 1\n[[SkyColor 120,5 180 240\n]]FramesPerSecond 25\n",
+         "[?] Skipped 'PreviewFirstFrame' (1 values)\n[?] Skipped 'SolidBackdrop' (0 values)\n"
+         "[?] Skipped 'ZenithColor' (3 values)\n[?] Skipped 'SkyColor' (3 values)\n"},
+        // A camera that starts with its motion, followed by render settings.
+        {"LWSC\n1\n" + object + "ShadowOptions 7\n<<ShowCamera 1 7\n>>" + camera +
+             "TargetObject 1\n[[ZoomFactor 3.2\nRenderMode 2\n]]",
+         "[?] Skipped 'ZoomFactor' (1 values)\n[?] Skipped 'RenderMode' (1 values)\n"},
+        // Words inside the camera section are skipped as well, up to its end.
+        {"LWSC\n1\nShowCamera 1 7\n[[ZoomFactor 3.2\n]]" + camera + "[[Resolution 1\n]]LockedChannels 0\n",
+         "[?] Skipped 'ZoomFactor' (1 values)\n[?] Skipped 'Resolution' (1 values)\n"},
+        // Values that are not numbers are words of their own, skipped in turn;
+        // numbers after them go with them.
+        {"LWSC\n1\nLoadObject a.lwo\n[[ObjDissolve (envelope)\n  1\n  2\n  0.5\n  0 0 0 0 0\n  1\n  60 0 0 0 0\n]]"
+         "ShadowOptions 7\nAddLight\nLightName Light[[ (2)]]\nLightColor 1 2 3\nShadowCasting 1\n"
+         "[[BGImage Images/sky.iff\n]][[EnvImage 2.iff\n]]AddNullObject Pivot\nShadowOptions 7\n",
+         "[?] Skipped 'ObjDissolve' (0 values)\n[?] Skipped '(' (0 values)\n[?] Skipped 'envelope' (0 values)\n"
+         "[?] Skipped ')' (14 values)\n[?] Skipped '(' (1 values)\n[?] Skipped ')' (0 values)\n"
+         "[?] Skipped 'BGImage' (0 values)\n[?] Skipped 'Images/sky.iff' (0 values)\n"
+         "[?] Skipped 'EnvImage' (0 values)\n[?] Skipped '2.iff' (0 values)\n"},
+        // A section left open ends at the next word the top level reads.
+        {"LWSC\n1\nLoadObject a.lwo\nParentObject 2\n<<ShadowOptions 7\n>>AddNullObject Pivot\n<<ShadowOptions 7\n>>"
+         "AddLight\nLightColor 9 9 9\n<<ShadowCasting 1\n>>" + object + "<<ShadowOptions 7\nShowCamera 1 7\n>>" + camera,
+         "", false},
+    };
+    for (const Case &c : cases) {
+        const std::string lenient_text = edition(c.text, true);
+        const Converted lenient = convert(lenient_text, LWS_LENIENT);
+        const Converted strict = convert(edition(c.text, false), LWS_STRICT);
+        ASSERT_TRUE(strict.read) << edition(c.text, false);
+        ASSERT_TRUE(lenient.read) << lenient_text;
+        EXPECT_EQ(lenient.ksn, strict.ksn) << lenient_text;
+        EXPECT_EQ(lenient.kobs, strict.kobs) << lenient_text;
+        EXPECT_EQ(skipped_lines(lenient.out), c.skipped) << lenient_text;
+        if (c.same_progress) {
+            EXPECT_EQ(without_skipped_lines(lenient.out), strict.out) << lenient_text;
+        }
+    }
+}
+
+TEST(LwsLenient, StillRefusesWhatItCannotRead) {
+    TempDir dir(true);
+    write_triangle("a.lwo");
+    struct Case {
+        std::string text;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"LWSC 2 LensFlare 0", "[LWS] Wrong version number: 2"},
+        {"LWSC 1 PreviewFirstFrame 1 LoadObject missing.lwo ShadowOptions 7", "[LWS] Unable to open file"},
+    };
+    for (const Case &c : cases) {
+        const Converted r = convert(c.text, LWS_LENIENT);
+        EXPECT_FALSE(r.read) << c.text;
+        EXPECT_STREQ(lws_error_text(), c.error) << c.text;
+    }
+    // Known words keep their numbers: a value that is not one stops as in the strict mode.
+    auto read = [](const char *text) { (void)lws_parse_text(text, LWS_LENIENT); };
+    EXPECT_EXIT(read("LWSC 1 AddLight LgtIntensity (envelope) 1 1 0.5 0 0 0 0 0 ShadowCasting 1"),
+                testing::ExitedWithCode(255), "^Parse error: Malformed float.\n$");
+    EXPECT_EXIT(read("LWSC 1 AmbientColor 1 2 3 LensFlare 0"), testing::ExitedWithCode(255),
+                "^Parse error: Expected 'AmbIntensity', but found 'LensFlare'.\n$");
 }
 
 }  // namespace
