@@ -1,0 +1,26 @@
+// Feeds arbitrary bytes to the GIF reader: every input must end in a picture
+// whose planes match its flags and size, or in a refusal, without reading or
+// writing outside a buffer and without leaving a block behind.
+#include <cstdint>
+
+#include "core/memory.h"
+#include "core/mstream.h"
+#include "fuzz_support.h"
+#include "gif.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    memory_set_block_limit(64u << 20);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const int32_t blocks = memory_blocks();
+    MemStream *stream = fuzz_stream(data, size);
+    if (stream == nullptr) return 0;
+    KimImage *image = gif_read(stream);
+    mstream_close(stream);
+    if (image != nullptr) fuzz_check_picture(image);
+    kim_free(image);
+    fuzz_check_blocks(blocks);
+    return 0;
+}
