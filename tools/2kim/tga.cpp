@@ -23,7 +23,6 @@
 namespace {
 
 constexpr uint32_t SIGNATURE = 0x00000200;
-constexpr std::size_t HEADER_SIZE = 18;
 constexpr uint8_t TOP_FIRST = 0x20;
 
 using ImageGuard = Owned<KimImage, kim_free>;
