@@ -2,15 +2,25 @@
 // whose planes match its flags and size, or in a refusal, without reading or
 // writing outside a buffer and without leaving a block behind. The reading
 // core reports an unsupported plane count instead of ending the program, so
-// no input stops the fuzzer.
+// no input stops the fuzzer; such a report never comes with a picture.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/memory.h"
-#include "core/mstream.h"
 #include "fuzz_support.h"
 #include "pcx.h"
+
+namespace {
+
+KimImage *read_pcx(MemStream *stream) {
+    bool unsupported = false;
+    KimImage *image = pcx_read(stream, &unsupported);
+    if (image != nullptr && unsupported) std::abort();
+    return image;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // The reader prints a trace of every header; keep it out of the log.
@@ -20,15 +30,5 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const int32_t blocks = memory_blocks();
-    MemStream *stream = fuzz_stream(data, size);
-    if (stream == nullptr) return 0;
-    bool unsupported = false;
-    KimImage *image = pcx_read(stream, &unsupported);
-    mstream_close(stream);
-    if (image != nullptr && unsupported) std::abort();
-    if (image != nullptr) fuzz_check_picture(image);
-    kim_free(image);
-    fuzz_check_blocks(blocks);
-    return 0;
+    return fuzz_picture_input(data, size, read_pcx);
 }

@@ -87,3 +87,17 @@ inline void fuzz_check_picture(const KimImage *image) {
         for (size_t i = 0; i < pixels * 3; ++i) sum = static_cast<uint8_t>(sum + image->pixels24[i]);
     }
 }
+
+// One fuzzer input for a picture reader's core: the read must end in a picture
+// that passes fuzz_check_picture, or in a refusal, and leave no block behind.
+inline int fuzz_picture_input(const uint8_t *data, size_t size, KimImage *(*read)(MemStream *stream)) {
+    const int32_t blocks = memory_blocks();
+    MemStream *stream = fuzz_stream(data, size);
+    if (stream == nullptr) return 0;
+    KimImage *image = read(stream);
+    mstream_close(stream);
+    if (image != nullptr) fuzz_check_picture(image);
+    kim_free(image);
+    fuzz_check_blocks(blocks);
+    return 0;
+}

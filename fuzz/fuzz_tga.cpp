@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "core/memory.h"
-#include "core/mstream.h"
 #include "fuzz_support.h"
 #include "tga.h"
 
@@ -14,13 +13,5 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const int32_t blocks = memory_blocks();
-    MemStream *stream = fuzz_stream(data, size);
-    if (stream == nullptr) return 0;
-    KimImage *image = tga_read(stream);
-    mstream_close(stream);
-    if (image != nullptr) fuzz_check_picture(image);
-    kim_free(image);
-    fuzz_check_blocks(blocks);
-    return 0;
+    return fuzz_picture_input(data, size, tga_read);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <stdexcept>
 
 #include "core/memory.h"
@@ -261,6 +262,19 @@ PicturePtr read_picture(PictureReader reader, const Bytes &bytes) {
     PicturePtr image(reader(stream));
     mstream_close(stream);
     return image;
+}
+
+void read_damaged(PictureReader reader, const Bytes &file, unsigned seed) {
+    std::mt19937 random(seed);
+    const int32_t bytes = memory_bytes(), blocks = memory_blocks();
+    for (std::size_t cut = 0; cut <= file.size(); ++cut) {
+        (void)read_picture(reader, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)));
+        Bytes changed = file;
+        changed[random() % changed.size()] = static_cast<uint8_t>(random());
+        (void)read_picture(reader, changed);
+    }
+    EXPECT_EQ(memory_bytes(), bytes);
+    EXPECT_EQ(memory_blocks(), blocks);
 }
 
 int replay_pictures(PictureReader reader, const std::string &folder) {

@@ -108,6 +108,10 @@ using PicturePtr = std::unique_ptr<KimImage, PictureDeleter>;
 // Runs `reader` over a stream of `bytes`.
 PicturePtr read_picture(PictureReader reader, const Bytes &bytes);
 
+// Reads every cut of `file` and copies of it with a byte changed at random,
+// and checks that the memory counters are back where they were afterwards.
+void read_damaged(PictureReader reader, const Bytes &file, unsigned seed);
+
 // Reads every file of tests/data/<folder> and checks that each read ends in an
 // image whose flagged planes exist, or in a refusal (never for files whose
 // names begin with "valid-"), and that the memory counters are back where they

@@ -273,16 +273,7 @@ TEST(Gif, DamagedFilesEndCleanly) {
                            .extension(0xFE, {{'x', 0}})
                            .image(second)
                            .bytes();
-    std::mt19937 random(52);
-    for (std::size_t cut = 0; cut <= file.size(); ++cut) {
-        Bytes damaged(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
-        (void)read_gif(damaged);
-        Bytes changed = file;
-        changed[random() % changed.size()] = static_cast<uint8_t>(random());
-        (void)read_gif(changed);
-    }
-    EXPECT_EQ(memory_bytes(), bytes);
-    EXPECT_EQ(memory_blocks(), blocks);
+    read_damaged(gif_read, file, 52);
 }
 
 TEST(Gif, RegressionFilesEndCleanly) { EXPECT_GT(replay_pictures(gif_read, "regress/gif"), 0); }

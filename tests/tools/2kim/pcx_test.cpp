@@ -237,18 +237,7 @@ TEST(Pcx, DamagedFilesEndCleanly) {
     PcxPicture paletted{9, 5, 1, random_samples(45, 4)};
     paletted.palette = file_palette();
     PcxPicture rgb{7, 6, 3, random_samples(126, 5)};
-    std::mt19937 random(6);
-    const int32_t bytes = memory_bytes(), blocks = memory_blocks();
-    for (const Bytes &file : {pcx_file(paletted), pcx_file(rgb)}) {
-        for (std::size_t cut = 0; cut <= file.size(); ++cut) {
-            (void)read_pcx(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)));
-            Bytes changed = file;
-            changed[random() % changed.size()] = static_cast<uint8_t>(random());
-            (void)read_pcx(changed);
-        }
-    }
-    EXPECT_EQ(memory_bytes(), bytes);
-    EXPECT_EQ(memory_blocks(), blocks);
+    for (const Bytes &file : {pcx_file(paletted), pcx_file(rgb)}) read_damaged(read_quietly, file, 6);
 }
 
 TEST(Pcx, RegressionFilesEndCleanly) { EXPECT_GT(replay_pictures(read_quietly, "regress/pcx"), 0); }

@@ -101,4 +101,9 @@ TEST(Tga, LoadsFromAPath) {
     EXPECT_EQ(tga_load(dir.file("missing.tga").c_str()), nullptr);
 }
 
+TEST(Tga, DamagedFilesEndCleanly) {
+    read_damaged(tga_read, tga_file(7, 5, random_rgb(35, 4)), 5);
+    read_damaged(tga_read, tga_file(4, 6, random_rgb(24, 5), 32, true), 6);
+}
+
 TEST(Tga, RegressionFilesEndCleanly) { EXPECT_GT(replay_pictures(tga_read, "regress/tga"), 0); }
