@@ -2,6 +2,8 @@
 # Installs the Debian packages the tool chain needs, only those that are missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libgtest-dev libbenchmark-dev liblzo2-dev)
+# giflib: the peer that the GIF decoding benchmark is measured against
+packages+=(libgif-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
