@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/memory.h"
 #include "core/mstream.h"
 #include "load3ds.h"
@@ -65,26 +66,6 @@ public:
 
 private:
     std::string dir_;
-};
-
-// Sends standard output to /dev/null while it lives.
-class Silence {
-public:
-    Silence() {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~Silence() {
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
-
-private:
-    int saved_;
 };
 
 void check(const Scene *scene, int faces) {

@@ -16,15 +16,15 @@
 
 namespace {
 
-std::FILE *sink = nullptr;
-
+// Standard output goes to /dev/null (LLVMFuzzerInitialize), so the tracks
+// are written there.
 void check_scene(const Scene *scene) {
     for (const SceneItem *item = scene->objects; item != nullptr; item = item->next) {
         const auto *mesh = static_cast<const KobObject *>(item->data);
         if (item->type != ITEM_KOB || mesh == nullptr || !kob_validate(mesh, nullptr)) std::abort();
-        if (item->track != nullptr) ksn_write_anim(sink, item->track);
+        if (item->track != nullptr) ksn_write_anim(stdout, item->track);
     }
-    if (scene->camera != nullptr && scene->camera->track != nullptr) ksn_write_anim(sink, scene->camera->track);
+    if (scene->camera != nullptr && scene->camera->track != nullptr) ksn_write_anim(stdout, scene->camera->track);
 }
 
 }  // namespace
@@ -32,8 +32,6 @@ void check_scene(const Scene *scene) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // The reader prints progress lines; keep them out of the log.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    sink = std::fopen("/dev/null", "w");
-    if (sink == nullptr) std::abort();
     memory_set_block_limit(64u << 20);
     return 0;
 }

@@ -81,16 +81,14 @@ int32_t bounded_count(const ByteView &data, uint16_t count, uint32_t record_byte
     return static_cast<int32_t>(held);
 }
 
-void free_vertices(KobObject *o) {
+// Frees the five vertex arrays and, for a count above 0, makes them anew.
+void set_vertex_count(KobObject *o, int32_t count) {
+    o->numvertex = count > 0 ? count : 0;
     for (Vec3 **array : {&o->orgvertex, &o->rotvertex, &o->projvertex, &o->orgnormal, &o->rotnormal}) {
         memory_free(*array);
         *array = nullptr;
+        if (count > 0) *array = static_cast<Vec3 *>(memory_alloc_fatal(static_cast<std::size_t>(count) * sizeof(Vec3)));
     }
-    o->numvertex = 0;
-}
-
-Vec3 *alloc_vertices(int32_t count) {
-    return static_cast<Vec3 *>(memory_alloc_fatal(static_cast<std::size_t>(count) * sizeof(Vec3)));
 }
 
 // 0x4110: a 16-bit count, then x, y, z per point.
@@ -99,15 +97,7 @@ void read_points(KobObject *o, ByteView data) {
     const int32_t count = bounded_count(data, declared, POINT_BYTES, "Point list", "points");
     load3ds_say("[#] Found points: %d\n", count);
     std::printf("[-] Found %d vertices\n", count);
-    free_vertices(o);
-    if (count > 0) {
-        o->numvertex = count;
-        o->orgvertex = alloc_vertices(count);
-        o->rotvertex = alloc_vertices(count);
-        o->projvertex = alloc_vertices(count);
-        o->orgnormal = alloc_vertices(count);
-        o->rotnormal = alloc_vertices(count);
-    }
+    set_vertex_count(o, count);
     for (int32_t i = 0; i < count; ++i) {
         const float x = data.f32le(), y = data.f32le(), z = data.f32le();
         o->orgvertex[i] = Vec3{x, -z, y};
