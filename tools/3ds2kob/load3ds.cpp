@@ -76,8 +76,7 @@ int32_t bounded_count(const ByteView &data, uint16_t count, uint32_t record_byte
                       const char *records) {
     const std::size_t held = data.left() / record_bytes;
     if (count <= held) return count;
-    std::printf("[&] %s holds %d of its %d %s, the rest are dropped!\n", list, static_cast<int>(held), count,
-                records);
+    std::printf("[&] %s holds %d of its %d %s, the rest are dropped!\n", list, static_cast<int>(held), count, records);
     return static_cast<int32_t>(held);
 }
 

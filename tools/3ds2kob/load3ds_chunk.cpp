@@ -15,11 +15,11 @@ bool cut_reported = false;
 // Reports a chunk that its parent or the data cuts short.
 void report_cut(const Chunk3ds &chunk, uint32_t length, std::size_t kept) {
     if (chunk.start + static_cast<uint64_t>(length) <= data_end) {
-        std::printf("[&] Chunk %x at %x runs past the end of its parent, %u of %u bytes read!\n", chunk.id,
-                    chunk.start, static_cast<uint32_t>(kept), length);
+        std::printf("[&] Chunk %x at %x runs past the end of its parent, %u of %u bytes read!\n", chunk.id, chunk.start,
+                    static_cast<uint32_t>(kept), length);
     } else if (!cut_reported) {
-        std::printf("[&] Chunk %x at %x runs past the end of the data, %u of %u bytes read!\n", chunk.id,
-                    chunk.start, static_cast<uint32_t>(kept), length);
+        std::printf("[&] Chunk %x at %x runs past the end of the data, %u of %u bytes read!\n", chunk.id, chunk.start,
+                    static_cast<uint32_t>(kept), length);
         cut_reported = true;
     }
 }

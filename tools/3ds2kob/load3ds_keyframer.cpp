@@ -179,8 +179,8 @@ void say_key(const TrackKind &kind, uint32_t n, const Key &key) {
             load3ds_say("       key[%3i]: Time: %i, flags: %i, Roll:%f\n", number, frame, flags, key.v[0]);
             break;
         default:
-            load3ds_say("       key[%3i]: Time: %i, flags: %i, (%f,%f,%f)\n", number, frame, flags, key.v[0],
-                        key.v[1], key.v[2]);
+            load3ds_say("       key[%3i]: Time: %i, flags: %i, (%f,%f,%f)\n", number, frame, flags, key.v[0], key.v[1],
+                        key.v[2]);
             break;
     }
 }

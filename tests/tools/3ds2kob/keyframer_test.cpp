@@ -148,7 +148,8 @@ TEST(Load3dsKeyframer, NodesAndTracks) {
 
 TEST(Load3dsKeyframer, CameraAndTargetInEitherOrder) {
     Quiet quiet;
-    const TdsChunk camera = tds_node(TDS_NODE_CAMERA, "Cam").add(tds_track(TDS_POSITION, {{0, {1, 2, 3}}, {20, {1, 2, 4}}}));
+    const TdsChunk camera =
+        tds_node(TDS_NODE_CAMERA, "Cam").add(tds_track(TDS_POSITION, {{0, {1, 2, 3}}, {20, {1, 2, 4}}}));
     const TdsChunk target = tds_node(TDS_NODE_TARGET, "Cam").add(tds_track(TDS_POSITION, {{20, {4, 5, 6}}}));
     for (const auto &nodes : {std::vector<TdsChunk>{camera, target}, std::vector<TdsChunk>{target, camera}}) {
         Read r(tds_file(objects(), nodes));
@@ -166,8 +167,9 @@ TEST(Load3dsKeyframer, SecondNodeReplacesTheTrack) {
     Quiet quiet;
     const int32_t blocks = memory_blocks();
     {
-        Read r(tds_file(objects(), {tds_node(TDS_NODE_OBJECT, "Box").add(tds_track(TDS_POSITION, {{0, {1, 1, 1}}, {5, {2, 2, 2}}})),
-                                    tds_node(TDS_NODE_OBJECT, "Box").add(tds_track(TDS_SCALE, {{0, {3, 4, 5}}}))}));
+        Read r(tds_file(
+            objects(), {tds_node(TDS_NODE_OBJECT, "Box").add(tds_track(TDS_POSITION, {{0, {1, 1, 1}}, {5, {2, 2, 2}}})),
+                        tds_node(TDS_NODE_OBJECT, "Box").add(tds_track(TDS_SCALE, {{0, {3, 4, 5}}}))}));
         const SceneItem *box = item_named("Box");
         EXPECT_EQ(box->flags, 6);
         ASSERT_EQ(box->track->key_count, 1);
@@ -232,13 +234,14 @@ TEST(Load3dsKeyframer, NodesWithoutTheirObjectAreSkipped) {
 // Nodes find only the objects read before them.
 TEST(Load3dsKeyframer, KeyframerBeforeTheMeshes) {
     Quiet quiet;
-    const Bytes file = TdsChunk(TDS_MAIN)
-                           .add(TdsChunk(TDS_KEYFRAMER).add(tds_node(TDS_NODE_OBJECT, "Box").add(
-                               tds_track(TDS_POSITION, {{3, {1, 2, 3}}}))))
-                           .add(TdsChunk(TDS_MESHDATA).add(objects()[0]))
-                           .add(TdsChunk(TDS_KEYFRAMER).add(tds_node(TDS_NODE_OBJECT, "Box").add(
-                               tds_track(TDS_SCALE, {{3, {4, 5, 6}}}))))
-                           .bytes();
+    const Bytes file =
+        TdsChunk(TDS_MAIN)
+            .add(TdsChunk(TDS_KEYFRAMER)
+                     .add(tds_node(TDS_NODE_OBJECT, "Box").add(tds_track(TDS_POSITION, {{3, {1, 2, 3}}}))))
+            .add(TdsChunk(TDS_MESHDATA).add(objects()[0]))
+            .add(TdsChunk(TDS_KEYFRAMER)
+                     .add(tds_node(TDS_NODE_OBJECT, "Box").add(tds_track(TDS_SCALE, {{3, {4, 5, 6}}}))))
+            .bytes();
     Read r(file);
     const Track *track = item_named("Box")->track;
     ASSERT_NE(track, nullptr);

@@ -36,8 +36,8 @@ Bytes mixed_file() {
                                                 .add(tds_faces({{0, 1, 2, 7}}))
                                                 .add(TdsChunk(0x4160).raw(Bytes(48, 0)))))
                  .add(tds_object("Lamp").add(tds_light({0, 0, 10})))
-                 .add(tds_object("Cam").add(tds_camera({0, -100, 0}, {0, 0, 0}, 0, 35).add(
-                     TdsChunk(0x4720).f32(1).f32(1000)))))
+                 .add(tds_object("Cam").add(
+                     tds_camera({0, -100, 0}, {0, 0, 0}, 0, 35).add(TdsChunk(0x4720).f32(1).f32(1000)))))
         .bytes();
 }
 
@@ -143,10 +143,12 @@ TEST(Load3ds, MeshesAreCentred) {
 
 TEST(Load3ds, OneMaterialWhateverTheFileDefines) {
     Quiet quiet;
-    const TdsChunk material = TdsChunk(0xAFFF).add(TdsChunk(0xA000).text("Red")).add(
-        TdsChunk(0xA020).add(TdsChunk(0x0011).u16(255).u16(0).u16(0)));
-    const TdsChunk faces = tds_faces({{0, 1, 2}, {2, 1, 0}}).add(TdsChunk(0x4130).text("Red").u16(1).u16(0)).add(
-        TdsChunk(0x4150).u32(1).u32(1));
+    const TdsChunk material = TdsChunk(0xAFFF)
+                                  .add(TdsChunk(0xA000).text("Red"))
+                                  .add(TdsChunk(0xA020).add(TdsChunk(0x0011).u16(255).u16(0).u16(0)));
+    const TdsChunk faces = tds_faces({{0, 1, 2}, {2, 1, 0}})
+                               .add(TdsChunk(0x4130).text("Red").u16(1).u16(0))
+                               .add(TdsChunk(0x4150).u32(1).u32(1));
     Read r(tds_file({material, tds_object("M").add(TdsChunk(TDS_TRIMESH)
                                                        .add(tds_points({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}))
                                                        .add(faces)
@@ -240,10 +242,13 @@ TEST(Load3ds, DamagedMeshesAreMended) {
         int vertices, surfaces;
     };
     const std::vector<Case> cases = {
-        {"point count beyond the list", TdsChunk(TDS_TRIMESH).add(TdsChunk(TDS_POINTS).u16(5).f32(1).f32(2).f32(3).f32(4)),
+        {"point count beyond the list",
+         TdsChunk(TDS_TRIMESH).add(TdsChunk(TDS_POINTS).u16(5).f32(1).f32(2).f32(3).f32(4)),
          "[&] Point list holds 1 of its 5 points, the rest are dropped!\n", 1, 0},
         {"face count beyond the list",
-         TdsChunk(TDS_TRIMESH).add(tds_points(three)).add(TdsChunk(TDS_FACES).u16(3).u16(0).u16(1).u16(2).u16(0).u16(1)),
+         TdsChunk(TDS_TRIMESH)
+             .add(tds_points(three))
+             .add(TdsChunk(TDS_FACES).u16(3).u16(0).u16(1).u16(2).u16(0).u16(1)),
          "[&] Face list holds 1 of its 3 faces, the rest are dropped!\n", 3, 1},
         {"faces naming missing points", tds_mesh(three, {{0, 1, 2}, {0, 1, 3}, {65535, 0, 1}, {2, 1, 0}}),
          "[&] 2 faces name points that do not exist (3 points), dropped!\n", 3, 2},
@@ -277,9 +282,8 @@ TEST(Load3ds, DamagedMeshesAreMended) {
 
 TEST(Load3ds, FacesBeforePoints) {
     Quiet quiet;
-    Read r(tds_file({tds_object("M").add(TdsChunk(TDS_TRIMESH)
-                                             .add(tds_faces({{0, 1, 2}}))
-                                             .add(tds_points({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}})))}));
+    Read r(tds_file({tds_object("M").add(
+        TdsChunk(TDS_TRIMESH).add(tds_faces({{0, 1, 2}})).add(tds_points({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}})))}));
     const KobObject *mesh = mesh_of(r->objects);
     ASSERT_EQ(mesh->numsurface, 1);
     EXPECT_EQ(mesh->surfaces[0].vertex[0], 2);
@@ -313,12 +317,14 @@ TEST(Load3ds, RepeatedListsAndMeshesReplaceEarlierOnes) {
 TEST(Load3ds, LongNamesAndFullTable) {
     const std::string long_name(300, 'n');
     std::vector<TdsChunk> objects = {tds_object(long_name).add(tds_mesh({{0, 0, 0}}, {}))};
-    for (int i = 1; i < 1030; ++i) objects.push_back(tds_object("o" + std::to_string(i)).add(tds_mesh({{1, 1, 1}}, {})));
+    for (int i = 1; i < 1030; ++i)
+        objects.push_back(tds_object("o" + std::to_string(i)).add(tds_mesh({{1, 1, 1}}, {})));
     Read r(tds_file(objects, {tds_node(TDS_NODE_OBJECT, "o1029").add(tds_track(TDS_POSITION, {{5, {1, 2, 3}}}))}));
     ASSERT_NE(r.scene, nullptr);
     EXPECT_EQ(count_objects(r.scene), 1030);  // every mesh is read
-    EXPECT_NE(r.out.find("    - Name: " + long_name.substr(0, 255) + "\n[&] Object name longer than 63 characters, cut!\n"),
-              std::string::npos);
+    EXPECT_NE(
+        r.out.find("    - Name: " + long_name.substr(0, 255) + "\n[&] Object name longer than 63 characters, cut!\n"),
+        std::string::npos);
     EXPECT_NE(r.out.find("[&] More than 1024 named objects, the rest get no name entry and no key frames!\n"),
               std::string::npos);
     EXPECT_NE(r.out.find("     [?] Node 'o1029' has no mesh object, its keys are skipped.\n"), std::string::npos);
@@ -372,7 +378,8 @@ TEST(Load3ds, DamagedFilesEndCleanly) {
     for (std::size_t at = 0; at + 4 <= file.size(); ++at) {
         for (uint32_t lie : {0u, 5u, 7u, 0x8000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
             Bytes damaged = file;
-            for (int b = 0; b < 4; ++b) damaged[at + static_cast<std::size_t>(b)] = static_cast<uint8_t>(lie >> (8 * b));
+            for (int b = 0; b < 4; ++b)
+                damaged[at + static_cast<std::size_t>(b)] = static_cast<uint8_t>(lie >> (8 * b));
             read(damaged);
         }
     }

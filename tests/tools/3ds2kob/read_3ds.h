@@ -61,4 +61,3 @@ inline int count_objects(const Scene *scene) {
     for (const SceneItem *item = scene->objects; item != nullptr; item = item->next) ++n;
     return n;
 }
-
