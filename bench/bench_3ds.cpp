@@ -12,12 +12,14 @@
 //   process, standard output to /dev/null.
 //
 // The peers are skipped when their packages are missing (apt-get install
-// lib3ds-1-3 assimp-utils). Peak memory: the counted allocator's peak for the
-// reader, the children's peak resident size for the processes.
+// lib3ds-1-3 assimp-utils). Peak memory is the counted allocator's peak for
+// the reader. A child's peak resident size would include the pages of this
+// process it started from, so measure the programs' own peaks outside, e.g.
+// with /usr/bin/time -f %M.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,26 +117,22 @@ void BM_Load3dsPath(benchmark::State &state) {
     set_counters(state, file);
 }
 
-// Runs a program in `cwd` with standard output and error to /dev/null;
-// returns its peak resident size in kilobytes, or -1 when it failed.
-long run_quietly(const std::vector<std::string> &argv, const std::string &cwd) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
+// Runs a program in `cwd` with standard input, output and error on
+// /dev/null; false when it could not run or failed.
+bool run_quietly(const std::vector<std::string> &argv, const std::string &cwd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
     int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return usage.ru_maxrss;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void bench_process(benchmark::State &state, const std::vector<std::string> &command) {
@@ -142,16 +140,13 @@ void bench_process(benchmark::State &state, const std::vector<std::string> &comm
     Scratch scratch(file);
     std::vector<std::string> argv = command;
     argv.push_back(scratch.input());
-    long peak_kb = 0;
     for (auto _ : state) {
-        peak_kb = run_quietly(argv, scratch.dir());
-        if (peak_kb < 0) {
+        if (!run_quietly(argv, scratch.dir())) {
             state.SkipWithError("the program failed");
             break;
         }
     }
     set_counters(state, file);
-    state.counters["peak_rss_bytes"] = static_cast<double>(peak_kb) * 1024.0;
 }
 
 std::string program_path() {
