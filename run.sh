@@ -23,5 +23,15 @@ echo "== lws2ksn: convert a LightWave scene with its objects =="
 "$bin"/lws2ksn/lws2ksn samples/scene.lws scene.ksn
 echo "== scene.ksn =="
 cat scene.ksn
+echo "== 3ds2kob: convert a 3D Studio scene (samples/crates.3ds, made by samples/make_3ds_sample.py) =="
+# 3ds2kob writes test.ksn and obj0.kob, obj1.kob ... into the current folder,
+# so it runs in out/3ds, where it cannot overwrite the meshes of scene.ksn.
+cmake --build ../build --target 3ds2kob -- -j"$(nproc)"
+mkdir -p 3ds
+cp ../samples/crates.3ds samples/
+(cd 3ds && ../"$bin"/3ds2kob/3ds2kob ../samples/crates.3ds)
+echo "== 3ds/test.ksn =="
+cat 3ds/test.ksn
+ls -l 3ds
 echo "== written to out/ =="
 ls -l *.kob *.ksn

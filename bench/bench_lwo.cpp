@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/memory.h"
 #include "core/mstream.h"
 #include "lightwave/lwo.h"
@@ -86,28 +87,6 @@ std::vector<uint8_t> make_object(int count) {
     o.end_chunk(form);
     return o.b;
 }
-
-// Sends standard output to /dev/null while it lives: the reader and the
-// writer print progress lines.
-class Silence {
-public:
-    Silence() {
-        std::cout.flush();
-        std::fflush(stdout);
-        saved_ = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~Silence() {
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 void BM_LwoToKob(benchmark::State &state) {
     const int count = static_cast<int>(state.range(0));
