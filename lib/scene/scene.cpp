@@ -150,6 +150,7 @@ Track *track_create(int32_t channels) {
     track->channels = channels;
     track->key_count = 1;
     track->first_key = key;
+    track->last_key = key;
     return track;
 }
 
@@ -176,16 +177,12 @@ TrackKey *new_key(Track *track, float time) {
     return key;
 }
 
-TrackKey *last_key(const Track *track) {
-    TrackKey *key = track->first_key;
-    while (key->next != key) key = key->next;
-    return key;
-}
-
 }  // namespace
 
+// Keys stay sorted by time. Readers add keys in time order nearly always, so a
+// time past the last key is appended without walking the list.
 TrackKey *track_key_at(Track *track, float time) {
-    TrackKey *at = track->first_key;
+    TrackKey *at = time > track->last_key->time ? track->last_key : track->first_key;
     for (;;) {
         if (at->time == time) return at;
         if (at->time > time) {
@@ -210,6 +207,7 @@ TrackKey *track_key_at(Track *track, float time) {
     key->prev = at;
     key->next = key;
     at->next = key;
+    track->last_key = key;
     return key;
 }
 
@@ -238,7 +236,7 @@ int track_evaluate(Track *track, float time) {
         return 1;
     }
     if (time > track->last_time) {
-        copy_values(track, last_key(track));
+        copy_values(track, track->last_key);
         return 1;
     }
     const TrackKey *p = track->first_key;

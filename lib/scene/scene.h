@@ -43,6 +43,7 @@ struct Track {
     float current[TRACK_MAX_CHANNELS];
     int32_t key_count;
     TrackKey *first_key;
+    TrackKey *last_key;  // kept by track_create and track_key_at, so appending a key takes one step
 };
 
 struct SceneItem {

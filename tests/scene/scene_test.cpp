@@ -178,6 +178,7 @@ TEST(Track, KeysStayInTimeOrder) {
     ASSERT_NE(track_key_at(track, 15.0f), nullptr);
     ASSERT_NE(track_key_at(track, 30.0f), nullptr);
     EXPECT_EQ(key_times(track), (std::vector<float>{-5, 0, 10, 15, 20, 30}));
+    EXPECT_EQ(track->last_key, track->first_key->next->next->next->next->next);
     EXPECT_EQ(track->last_time, 30.0f);
     track_free(track);
     EXPECT_EQ(memory_blocks(), blocks);
