@@ -48,9 +48,9 @@ namespace {
 
 constexpr uint32_t BLOCK_NODES = 2048;
 constexpr uint32_t LIVE_NODE_LIMIT = 0x40000;
-constexpr int CELL_DEPTH = 5;                 // deepest tree served per cell
+constexpr int CELL_DEPTH = 5;  // deepest tree served per cell
 constexpr uint32_t CELLS = 1u << (3 * CELL_DEPTH);
-constexpr uint32_t TABLE_COLOURS = 256;       // colours the lookup scans by number
+constexpr uint32_t TABLE_COLOURS = 256;  // colours the lookup scans by number
 
 struct NodeBlock {
     NodeBlock *next;
@@ -70,11 +70,11 @@ struct Tree {
     int shift[9];
     NodeBlock *blocks;
     uint32_t block_used;
-    uint32_t colours;                       // numbered by the palette walk
-    uint8_t numbered[TABLE_COLOURS][3];     // colours 0 .. 255 by number
-    CellSum *cells;                         // per-cell counting
-    uint32_t *touched;                      // the cells counted since the last flush
-    uint32_t *cell_first;                   // per cell: 1 + offset into candidates; 0 not yet known
+    uint32_t colours;                    // numbered by the palette walk
+    uint8_t numbered[TABLE_COLOURS][3];  // colours 0 .. 255 by number
+    CellSum *cells;                      // per-cell counting
+    uint32_t *touched;                   // the cells counted since the last flush
+    uint32_t *cell_first;                // per cell: 1 + offset into candidates; 0 not yet known
     uint16_t *cell_count;
     uint8_t *candidates;
     uint32_t candidates_used;
@@ -422,7 +422,8 @@ void octree_lookup_pixels(const uint8_t *pixels, int pixel_size, uint32_t count,
     const bool by_cell = tree.root != nullptr && tree.depth <= CELL_DEPTH && tree.colours <= TABLE_COLOURS &&
                          ensure_block(tree.cell_first, CELLS) && ensure_block(tree.cell_count, CELLS);
     for (uint32_t k = 0; k < count; ++k, pixels += pixel_size) {
-        const uint32_t n = by_cell ? lookup_cell(pixels[0], pixels[1], pixels[2]) : lookup(pixels[0], pixels[1], pixels[2]);
+        const uint32_t n =
+            by_cell ? lookup_cell(pixels[0], pixels[1], pixels[2]) : lookup(pixels[0], pixels[1], pixels[2]);
         out[k] = static_cast<uint8_t>(n + add);
     }
 }

@@ -16,10 +16,10 @@ struct OctreeNode {
     uint8_t level;        // 0 for the root, 1 to 8 below
     uint8_t child_mask;   // bit i set while child i exists
     uint8_t centre[3];
-    uint8_t colour[3];      // the palette entry written for this node
-    uint32_t weight;        // weighted pixel count; after the palette, the node's palette number
-    uint32_t pixel_count;   // pixels that ended here, merged subtrees included
-    uint64_t sum_red;       // 64 bits: a cell may hold more than 2^24 pixels of 255
+    uint8_t colour[3];     // the palette entry written for this node
+    uint32_t weight;       // weighted pixel count; after the palette, the node's palette number
+    uint32_t pixel_count;  // pixels that ended here, merged subtrees included
+    uint64_t sum_red;      // 64 bits: a cell may hold more than 2^24 pixels of 255
     uint64_t sum_green;
     uint64_t sum_blue;
     uint32_t first_colour;  // palette numbers of the subtree's colours: first_colour .. end_colour - 1

@@ -16,8 +16,8 @@ constexpr uint32_t MAX_COLOURS = 254;
 template <int Size>
 int quantize(uint8_t *palette, const uint8_t *pixels, uint8_t *indices, int32_t n) {
     const uint32_t count = n > 0 ? static_cast<uint32_t>(n) : 0;
-    const int added = octree_begin(count, 256, 0, 1) &&
-                      (Size == 3 ? octree_add(pixels, count) : octree_add_rgbx(pixels, count));
+    const int added =
+        octree_begin(count, 256, 0, 1) && (Size == 3 ? octree_add(pixels, count) : octree_add_rgbx(pixels, count));
     if (added) {
         octree_reduce(MAX_COLOURS);
         octree_palette(palette, 256);
@@ -63,8 +63,7 @@ int palette_nearest(const uint8_t *palette, uint32_t colour) {
     return found;
 }
 
-void palette_remap(const uint8_t *palette, uint8_t *picture_palette, uint8_t *indices, int32_t width,
-                   int32_t height) {
+void palette_remap(const uint8_t *palette, uint8_t *picture_palette, uint8_t *indices, int32_t width, int32_t height) {
     uint8_t map[256];
     for (int i = 0; i < 256; ++i) {
         const uint8_t *entry = picture_palette + i * 3;

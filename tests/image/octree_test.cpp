@@ -47,10 +47,13 @@ TEST_F(Octree, DepthFollowsColoursAndReserve) {
         int depth, reserve, expected;
     };
     const Case cases[] = {
-        {256, 0, 1, 5},  // the callers' choice
-        {256, 0, 0, 6}, {16, 0, 1, 3}, {0, 0, 1, 2},  // held at 2 at least
+        {256, 0, 1, 5},  // what every caller asks for
+        {256, 0, 0, 6},  // no reserve
+        {16, 0, 1, 3},   // fewer colours, fewer levels
+        {0, 0, 1, 2},    // held at 2 at least
         {256, 0, 7, 6},  // d (6) is not greater than the reserve: kept
-        {0, 12, 1, 8},   {0, 1, 1, 2},
+        {0, 12, 1, 8},   // held at 8 at most
+        {0, 1, 1, 2},    // a given depth is not reduced by the reserve
     };
     for (const Case &c : cases) {
         ASSERT_EQ(octree_begin(100, c.colours, c.depth, c.reserve), 1);
@@ -74,9 +77,9 @@ TEST_F(Octree, ComponentEqualToTheCentreGoesBelow) {
 
 TEST_F(Octree, UnreducedCellsGiveTheirRoundedMeansInPostOrder) {
     Colours pixels;
-    push(pixels, 0, 200, 0);    // root child 2
-    push(pixels, 200, 0, 0);    // root child 1
-    push(pixels, 1, 1, 1);      // root child 0, one cell with (2, 2, 2): mean 1.5 rounds to 2
+    push(pixels, 0, 200, 0);  // root child 2
+    push(pixels, 200, 0, 0);  // root child 1
+    push(pixels, 1, 1, 1);    // root child 0, one cell with (2, 2, 2): mean 1.5 rounds to 2
     push(pixels, 2, 2, 2);
     push(pixels, 255, 255, 255, 3);
     EXPECT_EQ(build(pixels), (Colours{2, 2, 2, 200, 0, 0, 0, 200, 0, 255, 255, 255}));
@@ -137,8 +140,8 @@ TEST_F(Octree, ManyPixelLookupsAgreeWithSingleLookups) {
     octree_lookup_pixels(probes.data(), 3, n, 1, batch.data());
     for (uint32_t k = 0; k < n; ++k) {
         const uint8_t *p = &probes[k * 3];
-        ASSERT_EQ(batch[k], octree_lookup(pack(p[0], p[1], p[2])) + 1) << int(p[0]) << "," << int(p[1]) << ","
-                                                                      << int(p[2]);
+        ASSERT_EQ(batch[k], octree_lookup(pack(p[0], p[1], p[2])) + 1)
+            << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
     }
     // Four-byte pixels read the same three bytes.
     Colours wide;

@@ -75,7 +75,7 @@ TEST(PaletteFromColours, FillsFromEntryOneAndLeavesTheEnds) {
 TEST(PaletteNearest, LargestChannelDifferenceAndLowestTie) {
     struct Case {
         const char *name;
-        uint8_t fill;                                  // entries 1 to 254
+        uint8_t fill;                                 // entries 1 to 254
         std::vector<std::pair<int, Bytes8>> entries;  // entry, colour
         uint32_t colour;
         int expected;
@@ -84,13 +84,17 @@ TEST(PaletteNearest, LargestChannelDifferenceAndLowestTie) {
         {"tie goes to the lower entry", 200, {{7, {105, 100, 100}}, {3, {100, 95, 100}}}, pack(100, 100, 100), 3},
         {"all black, black wanted", 0, {}, pack(0, 0, 0), 1},
         {"largest difference, not the sum", 200, {{9, {14, 14, 14}}, {4, {15, 10, 10}}}, pack(10, 10, 10), 9},
-        {"entries 0 and 255 never", 200, {{0, {50, 50, 50}}, {255, {50, 50, 50}}, {200, {60, 50, 50}}},
-         pack(50, 50, 50), 200},
+        {"entries 0 and 255 never",
+         200,
+         {{0, {50, 50, 50}}, {255, {50, 50, 50}}, {200, {60, 50, 50}}},
+         pack(50, 50, 50),
+         200},
     };
     for (const Case &c : cases) {
         Bytes8 palette(768, 0);
         std::fill(palette.begin() + 3, palette.begin() + 255 * 3, c.fill);
-        for (const auto &[entry, colour] : c.entries) std::copy(colour.begin(), colour.end(), palette.begin() + entry * 3);
+        for (const auto &[entry, colour] : c.entries)
+            std::copy(colour.begin(), colour.end(), palette.begin() + entry * 3);
         EXPECT_EQ(palette_nearest(palette.data(), c.colour), c.expected) << c.name;
     }
 }
