@@ -2,6 +2,8 @@
 # Installs the Debian packages the tool chain needs, only those that are missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libgtest-dev libbenchmark-dev liblzo2-dev)
+# The quantizer benchmark runs the Python imaging library's octree in process.
+packages+=(python3-dev python3-pil)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

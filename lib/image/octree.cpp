@@ -34,7 +34,8 @@
 // Looking up many pixels keeps, per cell, the colours of the scanned range
 // that can be nearest to some colour of the cell (a colour whose smallest
 // distance to the cell's box exceeds another's largest distance never wins),
-// in number order.
+// in number order, and narrows that list again for each 2-wide cell of depth
+// 7 that a pixel meets, so most pixels find a list of one colour.
 #include "image/octree.h"
 
 #include <algorithm>
@@ -51,6 +52,9 @@ constexpr uint32_t LIVE_NODE_LIMIT = 0x40000;
 constexpr int CELL_DEPTH = 5;  // deepest tree served per cell
 constexpr uint32_t CELLS = 1u << (3 * CELL_DEPTH);
 constexpr uint32_t TABLE_COLOURS = 256;  // colours the lookup scans by number
+constexpr int FINE_DEPTH = 7;            // lookups keep their candidates per cell of this depth
+constexpr uint32_t FINE_CELLS = 1u << (3 * FINE_DEPTH);
+constexpr uint32_t MAX_CANDIDATES = 1u << 23;  // list offsets have 23 bits
 
 struct NodeBlock {
     NodeBlock *next;
@@ -74,9 +78,9 @@ struct Tree {
     uint8_t numbered[TABLE_COLOURS][3];  // colours 0 .. 255 by number
     CellSum *cells;                      // per-cell counting
     uint32_t *touched;                   // the cells counted since the last flush
-    uint32_t *cell_first;                // per cell: 1 + offset into candidates; 0 not yet known
-    uint16_t *cell_count;
-    uint8_t *candidates;
+    uint32_t *cell_candidates;           // per cell: (1 + offset into candidates) << 9 | count; 0 not yet known
+    uint32_t *fine_candidates;           // the same per fine cell
+    uint32_t *candidates;                // red | green << 8 | blue << 16 | number << 24
     uint32_t candidates_used;
     uint32_t candidates_capacity;
 };
@@ -249,7 +253,7 @@ void palette_walk(OctreeNode *node, uint8_t *destination, uint32_t max_entries) 
 }
 
 int distance(const uint8_t *entry, int red, int green, int blue) {
-    return std::max({std::abs(entry[0] - red), std::abs(entry[1] - green), std::abs(entry[2] - blue)});
+    return std::max(std::abs(entry[0] - red), std::max(std::abs(entry[1] - green), std::abs(entry[2] - blue)));
 }
 
 // The node where a colour's path ends.
@@ -293,76 +297,116 @@ uint32_t lookup(int red, int green, int blue) {
     return found;
 }
 
-bool append_candidate(uint32_t n) {
+struct Box {
+    int low[3], high[3];
+};
+
+Box cell_box(uint32_t key, int depth) {
+    const uint32_t axis = (1u << depth) - 1;
+    Box box;
+    for (int c = 0; c < 3; ++c) {
+        box.low[c] = cell_low(key >> (c * depth) & axis, depth);
+        box.high[c] = cell_high(key >> (c * depth) & axis, depth);
+    }
+    return box;
+}
+
+uint32_t packed_colour(uint32_t n) {
+    const uint8_t *c = tree.numbered[n];
+    return c[0] | c[1] << 8 | c[2] << 16 | n << 24;
+}
+
+// The largest (farthest) or smallest distance from a packed colour to any colour of the box.
+int reach(uint32_t v, const Box &box, bool farthest) {
+    int r = 0;
+    for (int c = 0; c < 3; ++c, v >>= 8) {
+        const int x = static_cast<int>(v & 0xFF);
+        const int d_low = std::abs(x - box.low[c]), d_high = std::abs(x - box.high[c]);
+        const bool inside = x >= box.low[c] && x <= box.high[c];
+        r = std::max(r, farthest ? std::max(d_low, d_high) : inside ? 0 : std::min(d_low, d_high));
+    }
+    return r;
+}
+
+bool append_candidate(uint32_t v) {
     if (tree.candidates_used == tree.candidates_capacity) {
         const uint32_t capacity = tree.candidates_capacity == 0 ? 4096 : tree.candidates_capacity * 2;
-        auto *grown = static_cast<uint8_t *>(memory_alloc(capacity));
+        if (capacity > MAX_CANDIDATES) return false;
+        uint32_t *grown = memory_new_array<uint32_t>(capacity);
         if (grown == nullptr) return false;
-        if (tree.candidates_used > 0) std::memcpy(grown, tree.candidates, tree.candidates_used);
+        if (tree.candidates_used > 0) std::memcpy(grown, tree.candidates, tree.candidates_used * sizeof *grown);
         memory_free(tree.candidates);
         tree.candidates = grown;
         tree.candidates_capacity = capacity;
     }
-    tree.candidates[tree.candidates_used++] = static_cast<uint8_t>(n);
+    tree.candidates[tree.candidates_used++] = v;
     return true;
 }
 
-// Fills in the candidates of a cell; false when memory runs out.
-bool find_candidates(uint32_t key) {
-    const int d = tree.depth;
-    const uint32_t axis = (1u << d) - 1;
-    int low[3], high[3];
-    for (int c = 0; c < 3; ++c) {
-        low[c] = cell_low(key >> (c * d) & axis, d);
-        high[c] = cell_high(key >> (c * d) & axis, d);
-    }
-    const OctreeNode *scope = descend(high[0], high[1], high[2])->parent;
-    const auto reach = [&](uint32_t n, bool farthest) {
-        int r = 0;
-        for (int c = 0; c < 3; ++c) {
-            const int v = tree.numbered[n][c];
-            const int d_low = std::abs(v - low[c]), d_high = std::abs(v - high[c]);
-            const int inside = v >= low[c] && v <= high[c];
-            r = std::max(r, farthest ? std::max(d_low, d_high) : inside ? 0 : std::min(d_low, d_high));
-        }
-        return r;
-    };
+// Stores the colours of `source` (in number order) that can be nearest to
+// some colour of the box; returns their list entry, or 0 when memory runs out.
+uint32_t keep_candidates(const uint32_t *source, uint32_t count, const Box &box) {
     int bound = 256;
-    for (uint32_t n = scope->first_colour; n < scope->end_colour; ++n) bound = std::min(bound, reach(n, true));
+    for (uint32_t k = 0; k < count; ++k) bound = std::min(bound, reach(source[k], box, true));
     const uint32_t first = tree.candidates_used;
-    for (uint32_t n = scope->first_colour; n < scope->end_colour; ++n)
-        if (reach(n, false) <= bound && !append_candidate(n)) {
+    for (uint32_t k = 0; k < count; ++k)
+        if (reach(source[k], box, false) <= bound && !append_candidate(source[k])) {
             tree.candidates_used = first;
-            return false;
+            return 0;
         }
-    tree.cell_first[key] = first + 1;
-    tree.cell_count[key] = static_cast<uint16_t>(tree.candidates_used - first);
-    return true;
+    return (first + 1) << 9 | (tree.candidates_used - first);
+}
+
+// The list entry of a tree cell: the colours of the scanned range that can win in it.
+uint32_t cell_list(uint32_t key) {
+    if (tree.cell_candidates[key] != 0) return tree.cell_candidates[key];
+    const Box box = cell_box(key, tree.depth);
+    const OctreeNode *scope = descend(box.high[0], box.high[1], box.high[2])->parent;
+    uint32_t source[TABLE_COLOURS];
+    uint32_t count = 0;
+    for (uint32_t n = scope->first_colour; n < scope->end_colour; ++n) source[count++] = packed_colour(n);
+    return tree.cell_candidates[key] = keep_candidates(source, count, box);
+}
+
+// The list entry of a fine cell, from the list of the tree cell around it.
+uint32_t fine_list(uint32_t fine_key, int red, int green, int blue) {
+    const uint32_t entry = cell_list(cell_of(red, green, blue, tree.depth));
+    if (entry == 0) return 0;
+    uint32_t source[TABLE_COLOURS];
+    const uint32_t count = entry & 0x1FF;
+    std::memcpy(source, tree.candidates + (entry >> 9) - 1, count * sizeof *source);
+    return tree.fine_candidates[fine_key] = keep_candidates(source, count, cell_box(fine_key, FINE_DEPTH));
 }
 
 uint32_t lookup_cell(int red, int green, int blue) {
-    const uint32_t key = cell_of(red, green, blue, tree.depth);
-    if (tree.cell_first[key] == 0 && !find_candidates(key)) return lookup(red, green, blue);
-    const uint8_t *c = tree.candidates + tree.cell_first[key] - 1;
-    const uint32_t count = tree.cell_count[key];
-    uint32_t found = 0;
+    const uint32_t fine_key = cell_of(red, green, blue, FINE_DEPTH);
+    uint32_t entry = tree.fine_candidates[fine_key];
+    if (entry == 0 && (entry = fine_list(fine_key, red, green, blue)) == 0) return lookup(red, green, blue);
+    const uint32_t *c = tree.candidates + (entry >> 9) - 1;
+    const uint32_t count = entry & 0x1FF;
+    uint32_t found = c[0] >> 24;
+    if (count == 1) return found;
     int best = 256;
     for (uint32_t k = 0; k < count; ++k) {
-        const int d = distance(tree.numbered[c[k]], red, green, blue);
+        const uint32_t v = c[k];
+        const int dr = std::abs(static_cast<int>(v & 0xFF) - red);
+        const int dg = std::abs(static_cast<int>(v >> 8 & 0xFF) - green);
+        const int db = std::abs(static_cast<int>(v >> 16 & 0xFF) - blue);
+        const int d = std::max(dr, std::max(dg, db));
         if (d < best) {
             best = d;
-            found = c[k];
+            found = v >> 24;
         }
     }
     return found;
 }
 
 void free_lookup_cache() {
-    memory_free(tree.cell_first);
-    memory_free(tree.cell_count);
+    memory_free(tree.cell_candidates);
+    memory_free(tree.fine_candidates);
     memory_free(tree.candidates);
-    tree.cell_first = nullptr;
-    tree.cell_count = nullptr;
+    tree.cell_candidates = nullptr;
+    tree.fine_candidates = nullptr;
     tree.candidates = nullptr;
     tree.candidates_used = 0;
     tree.candidates_capacity = 0;
@@ -420,7 +464,7 @@ uint32_t octree_lookup(uint32_t colour) {
 
 void octree_lookup_pixels(const uint8_t *pixels, int pixel_size, uint32_t count, uint8_t add, uint8_t *out) {
     const bool by_cell = tree.root != nullptr && tree.depth <= CELL_DEPTH && tree.colours <= TABLE_COLOURS &&
-                         ensure_block(tree.cell_first, CELLS) && ensure_block(tree.cell_count, CELLS);
+                         ensure_block(tree.cell_candidates, CELLS) && ensure_block(tree.fine_candidates, FINE_CELLS);
     for (uint32_t k = 0; k < count; ++k, pixels += pixel_size) {
         const uint32_t n =
             by_cell ? lookup_cell(pixels[0], pixels[1], pixels[2]) : lookup(pixels[0], pixels[1], pixels[2]);
