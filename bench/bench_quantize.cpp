@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_picture.h"
 #include "core/memory.h"
 #include "image/quantize.h"
 
@@ -18,47 +19,8 @@ namespace {
 constexpr int SIDE = 4096;
 constexpr int64_t PIXELS = int64_t(SIDE) * SIDE;
 
-uint32_t hash(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352dU;
-    x ^= x >> 15;
-    x *= 0x846ca68bU;
-    x ^= x >> 16;
-    return x;
-}
-
-uint8_t clamp_byte(float v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// A landscape: a sky that brightens towards a sun, hills over a textured
-// ground, and a little noise everywhere, so that colours vary as in a photograph.
 const std::vector<uint8_t> &picture() {
-    static const std::vector<uint8_t> rgb = [] {
-        std::vector<uint8_t> p(static_cast<size_t>(PIXELS) * 3);
-        for (int y = 0; y < SIDE; ++y)
-            for (int x = 0; x < SIDE; ++x) {
-                const float fx = x / float(SIDE), fy = y / float(SIDE);
-                const float noise = float(hash(uint32_t(y * SIDE + x)) % 13) - 6.0f;
-                const float hill = 0.62f + 0.07f * std::sin(fx * 11.0f) + 0.03f * std::sin(fx * 37.0f + 1.0f);
-                float r, g, b;
-                if (fy < hill) {
-                    const float sun = std::exp(-((fx - 0.7f) * (fx - 0.7f) + (fy - 0.2f) * (fy - 0.2f)) * 60.0f);
-                    r = 60 + 110 * fy + 180 * sun;
-                    g = 110 + 90 * fy + 140 * sun;
-                    b = 230 - 60 * fy + 20 * sun;
-                } else {
-                    const float grass = std::sin(fx * 300.0f + std::sin(fy * 90.0f) * 4.0f) * 0.5f + 0.5f;
-                    const float depth = (fy - hill) / (1.0f - hill);
-                    r = 40 + 70 * grass + 60 * depth;
-                    g = 90 + 90 * grass - 30 * depth;
-                    b = 30 + 30 * grass + 20 * depth;
-                }
-                uint8_t *o = &p[(size_t(y) * SIDE + x) * 3];
-                o[0] = clamp_byte(r + noise);
-                o[1] = clamp_byte(g + noise);
-                o[2] = clamp_byte(b + noise);
-            }
-        return p;
-    }();
+    static const std::vector<uint8_t> rgb = bench_landscape(SIDE, SIDE);
     return rgb;
 }
 
