@@ -54,7 +54,7 @@ constexpr uint32_t CELLS = 1u << (3 * CELL_DEPTH);
 constexpr uint32_t TABLE_COLOURS = 256;  // colours the lookup scans by number
 constexpr int FINE_DEPTH = 7;            // lookups keep their candidates per cell of this depth
 constexpr uint32_t FINE_CELLS = 1u << (3 * FINE_DEPTH);
-constexpr uint32_t MAX_CANDIDATES = 1u << 23;  // list offsets have 23 bits
+constexpr uint32_t MAX_CANDIDATES = 1u << 22;  // a list entry keeps offset + 1 in 23 bits
 
 struct NodeBlock {
     NodeBlock *next;
@@ -384,6 +384,7 @@ uint32_t lookup_cell(int red, int green, int blue) {
     if (entry == 0 && (entry = fine_list(fine_key, red, green, blue)) == 0) return lookup(red, green, blue);
     const uint32_t *c = tree.candidates + (entry >> 9) - 1;
     const uint32_t count = entry & 0x1FF;
+    if (count == 0) return 0;  // a tree without colours
     uint32_t found = c[0] >> 24;
     if (count == 1) return found;
     int best = 256;
