@@ -1,5 +1,6 @@
-// What the fuzz targets share: the invariants a mesh promises its users, the
-// block-counter leak check, and the jump back from the library's fatal stop.
+// What the fuzz targets share: the invariants a mesh and a picture promise
+// their users, the block-counter leak check, and the jump back from the
+// library's fatal stop.
 #pragma once
 
 #include <csetjmp>
@@ -14,6 +15,7 @@
 
 #include "core/memory.h"
 #include "core/mstream.h"
+#include "image/kim.h"
 #include "object/kob_object.h"
 
 // Every index a mesh's users follow stays inside its arrays.
@@ -67,4 +69,35 @@ inline void fuzz_pause_leak_check(bool pause) {
 #else
     (void)pause;
 #endif
+}
+
+// Every plane a picture's flags promise is there and as large as its size
+// says: each byte is read, so the sanitizer sees any plane that is too short.
+inline void fuzz_check_picture(const KimImage *image) {
+    if (image->width < 0 || image->height < 0) std::abort();
+    const auto pixels = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+    volatile uint8_t sum = 0;
+    if (image->flags & KIM_8BIT) {
+        if (image->palette == nullptr || image->indices == nullptr) std::abort();
+        for (size_t i = 0; i < 768; ++i) sum = static_cast<uint8_t>(sum + image->palette[i]);
+        for (size_t i = 0; i < pixels; ++i) sum = static_cast<uint8_t>(sum + image->indices[i]);
+    }
+    if (image->flags & KIM_24BIT) {
+        if (image->pixels24 == nullptr) std::abort();
+        for (size_t i = 0; i < pixels * 3; ++i) sum = static_cast<uint8_t>(sum + image->pixels24[i]);
+    }
+}
+
+// One fuzzer input for a picture reader's core: the read must end in a picture
+// that passes fuzz_check_picture, or in a refusal, and leave no block behind.
+inline int fuzz_picture_input(const uint8_t *data, size_t size, KimImage *(*read)(MemStream *stream)) {
+    const int32_t blocks = memory_blocks();
+    MemStream *stream = fuzz_stream(data, size);
+    if (stream == nullptr) return 0;
+    KimImage *image = read(stream);
+    mstream_close(stream);
+    if (image != nullptr) fuzz_check_picture(image);
+    kim_free(image);
+    fuzz_check_blocks(blocks);
+    return 0;
 }

@@ -4,6 +4,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang libgtest-dev libbenchmark-dev liblzo2-dev)
 # The quantizer benchmark runs the Python imaging library's octree in process.
 packages+=(python3-dev python3-pil)
+# giflib: the peer that the GIF decoding benchmark is measured against
+packages+=(libgif-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

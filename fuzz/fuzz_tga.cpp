@@ -1,0 +1,17 @@
+// Feeds arbitrary bytes to the TGA reader: every input must end in a picture
+// whose planes match its flags and size, or in a refusal, without reading or
+// writing outside a buffer and without leaving a block behind.
+#include <cstdint>
+
+#include "core/memory.h"
+#include "fuzz_support.h"
+#include "tga.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    memory_set_block_limit(64u << 20);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return fuzz_picture_input(data, size, tga_read);
+}

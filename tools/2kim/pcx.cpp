@@ -1,0 +1,189 @@
+// PCX reader.
+//
+// A file is a 128-byte header (little-endian words), run-length encoded rows,
+// and, for 256-colour pictures, a trailer of the marker byte 12 and 256
+// palette entries of red, green, blue in the last 769 bytes of the file:
+//   0    manufacturer 10        1  version 5      2  encoding (0 none, else RLE)
+//   3    bits per pixel         4  xmin, ymin, xmax, ymax
+//   12   resolution (4 bytes)   16 header palette (48 bytes, not used)
+//   64   reserved               65 planes         66 bytes per line
+//   68   palette info           70..127 filler
+// Width is xmax - xmin + 1, height ymax - ymin + 1. Each row holds, plane
+// after plane, bytes-per-line samples, of which the first width are the
+// picture's: conforming writers pad odd widths to an even count, so the
+// padding samples are decoded and dropped. A byte with both top bits set
+// repeats the next byte (b & 0x3F) times; any other byte is one sample. A run
+// ends at the end of its plane's line; the next line starts with a new byte.
+//
+// One plane with the palette trailer is a paletted picture (palette
+// components shifted right by 2, so 0 to 63). Every other picture is a 24-bit
+// one: planes 0, 1 and 2 are red, green and blue, a fourth plane (alpha) is
+// dropped, and one plane without the trailer is grey (its sample is red,
+// green and blue alike). The trailer is looked for only with one plane, since
+// the byte 769 bytes before the end of a three-plane file is pixel data.
+// With encoding 0 no pixel data are read: the picture is all zero.
+//
+// Damaged files: a file shorter than its header, a width or height below 1, or
+// bytes per line below the width (samples of fewer than 8 bits) are refused, and
+// so is a picture with more samples than its data could hold at 63 samples per
+// two bytes, which keeps a short file from asking for a huge plane. Rows that
+// the data do not reach stay zero.
+#include "pcx.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/byte_view.h"
+#include "core/memory.h"
+
+namespace {
+
+constexpr std::size_t HEADER_SIZE = 128;
+constexpr std::size_t TRAILER_SIZE = 769;  // the marker and 768 palette bytes
+constexpr uint8_t PALETTE_MARKER = 12;
+constexpr uint64_t MAX_SAMPLES_PER_TWO_BYTES = 63;
+
+using ImageGuard = Owned<KimImage, kim_free>;
+
+struct PcxHeader {
+    uint8_t encoding;
+    int32_t width;
+    int32_t height;
+    uint8_t planes;
+    uint16_t bytes_per_line;
+};
+
+// Reads the header and prints its trace; 0 when the file is no PCX file.
+bool read_header(ByteView &file, PcxHeader &h) {
+    if (file.size() < HEADER_SIZE) return false;
+    const uint8_t manufacturer = file.u8();
+    const uint8_t version = file.u8();
+    if (manufacturer != 10 || version != 5) return false;
+    h.encoding = file.u8();
+    std::printf("encode: %i\n", h.encoding);
+    std::printf("bpp: %i\n", file.u8());
+    const int32_t xmin = file.u16le(), ymin = file.u16le();
+    const int32_t xmax = file.u16le(), ymax = file.u16le();
+    h.width = xmax - xmin + 1;
+    h.height = ymax - ymin + 1;
+    file.skip(4 + 48 + 1);  // resolution, header palette, reserved
+    h.planes = file.u8();
+    h.bytes_per_line = file.u16le();
+    const uint16_t palette_info = file.u16le();
+    std::printf("cpp: %i, bpsl: %i, pdata: %i\n", h.planes, h.bytes_per_line, palette_info);
+    return true;
+}
+
+// Whether the file can hold the picture the header describes.
+bool fits_file(const PcxHeader &h, std::size_t file_size) {
+    if (h.width < 1 || h.height < 1 || h.bytes_per_line < h.width) return false;
+    const uint64_t samples = static_cast<uint64_t>(h.bytes_per_line) * h.planes * static_cast<uint64_t>(h.height);
+    return samples * 2 <= (file_size - HEADER_SIZE) * MAX_SAMPLES_PER_TWO_BYTES;
+}
+
+// Decodes the run-length rows into `out`, `stride` bytes per pixel, plane p
+// into byte p of each pixel; planes at or past the stride are dropped.
+void decode_rows(ByteView &data, const PcxHeader &h, uint8_t *out, int stride) {
+    const auto width = static_cast<std::size_t>(h.width);
+    const std::size_t line = h.bytes_per_line;
+    for (int32_t y = 0; y < h.height; ++y) {
+        uint8_t *row = out + static_cast<std::size_t>(y) * width * stride;
+        for (int p = 0; p < h.planes; ++p) {
+            for (std::size_t x = 0; x < line;) {
+                if (data.at_end()) return;  // the rest stays zero
+                uint8_t value = data.u8();
+                std::size_t run = 1;
+                if ((value & 0xC0) == 0xC0) {
+                    run = value & 0x3F;
+                    value = data.u8();
+                }
+                if (run > line - x) run = line - x;
+                if (p < stride) {
+                    const std::size_t kept = x >= width ? 0 : (run < width - x ? run : width - x);
+                    for (std::size_t i = 0; i < kept; ++i) row[(x + i) * stride + p] = value;
+                }
+                x += run;
+            }
+        }
+    }
+}
+
+// The byte 769 bytes before the end of the file, or 0 when the file is shorter.
+uint8_t trailer_marker(ByteView file) {
+    if (file.size() < TRAILER_SIZE) return 0;
+    file.seek(file.size() - TRAILER_SIZE);
+    return file.u8();
+}
+
+}  // namespace
+
+KimImage *pcx_read(MemStream *stream, bool *unsupported) {
+    if (unsupported != nullptr) *unsupported = false;
+    ByteView all = mstream_view(stream);
+    ByteView file = all.sub(all.left());
+    PcxHeader h{};
+    if (!read_header(file, h)) return nullptr;
+    if (h.planes < 1 || h.planes > 4) {
+        std::printf("unsupported mode!\n");
+        if (unsupported != nullptr) *unsupported = true;
+        return nullptr;
+    }
+    if (!fits_file(h, file.size())) return nullptr;
+
+    const uint8_t marker = trailer_marker(file);
+    const bool paletted = h.planes == 1 && marker == PALETTE_MARKER;
+    const int stride = paletted ? 1 : 3;
+    const uint64_t pixels = static_cast<uint64_t>(h.width) * static_cast<uint64_t>(h.height);
+    ImageGuard image(memory_new<KimImage>());
+    uint8_t *plane = image != nullptr ? static_cast<uint8_t *>(memory_alloc(pixels * stride)) : nullptr;
+    if (plane == nullptr) {
+        std::printf("Out of memory\n");
+        return nullptr;
+    }
+    image->width = h.width;
+    image->height = h.height;
+    if (paletted) {
+        image->indices = plane;
+        image->flags = KIM_8BIT | KIM_PALSET;
+    } else {
+        image->pixels24 = plane;
+        image->flags = KIM_24BIT;
+    }
+
+    file.seek(HEADER_SIZE);
+    if (h.encoding != 0) decode_rows(file, h, plane, stride);
+
+    if (paletted) {
+        image->palette = static_cast<uint8_t *>(memory_alloc(768));
+        if (image->palette == nullptr) {
+            std::printf("Out of memory\n");
+            return nullptr;
+        }
+        file.seek(file.size() - 768);
+        for (int i = 0; i < 768; ++i) image->palette[i] = static_cast<uint8_t>(file.u8() >> 2);
+    } else {
+        std::printf("hmmm...  no colorcode byte found: %i,%i\n", static_cast<int>(file.size()) - 768, marker);
+        std::printf("assuming 24 bits picture.\n");
+        if (h.planes == 1) {
+            for (uint64_t i = 0; i < pixels; ++i) plane[i * 3 + 1] = plane[i * 3 + 2] = plane[i * 3];
+        }
+    }
+    std::printf("Done!\n");
+    stream->position = static_cast<uint32_t>(file.offset());
+    return image.release();
+}
+
+KimImage *pcx_load(const char *path) {
+    MemStream *stream = mstream_open(path, "rb");
+    if (stream == nullptr) return nullptr;
+    bool unsupported = false;
+    KimImage *image = pcx_read(stream, &unsupported);
+    mstream_close(stream);
+    if (unsupported) {
+        std::fflush(stdout);
+        std::exit(PCX_EXIT_UNSUPPORTED);
+    }
+    return image;
+}

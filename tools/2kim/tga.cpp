@@ -1,0 +1,76 @@
+// TGA reader.
+//
+// Only one kind of file is read: its first four bytes are 00 00 02 00 (no
+// identification field, no colour map, image type 2: uncompressed true
+// colour), so its pixels start right after the 18-byte header:
+//   12  width (little-endian)   14  height   16  bits per pixel
+//   17  descriptor: bit 0x20 set when the top row is stored first
+// Pixels are blue, green, red, and with 32 bits per pixel a fourth byte
+// (alpha), which is dropped. Other depths are refused. Rows are stored from
+// the bottom of the picture up unless the descriptor says otherwise; the
+// image's row 0 is always the top row.
+//
+// Damaged files: a width or height of 0, or pixel data that the file does not
+// hold entirely, is refused.
+#include "tga.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/byte_view.h"
+#include "core/memory.h"
+
+namespace {
+
+constexpr uint32_t SIGNATURE = 0x00000200;
+constexpr uint8_t TOP_FIRST = 0x20;
+
+using ImageGuard = Owned<KimImage, kim_free>;
+
+}  // namespace
+
+KimImage *tga_read(MemStream *stream) {
+    ByteView all = mstream_view(stream);
+    ByteView file = all.sub(all.left());
+    if (file.u32be() != SIGNATURE || !file.seek(12)) return nullptr;
+    const uint16_t width = file.u16le();
+    const uint16_t height = file.u16le();
+    const uint8_t depth = file.u8();
+    const uint8_t descriptor = file.u8();
+    if (file.is_short() || width == 0 || height == 0) return nullptr;
+    if (depth != 24 && depth != 32) return nullptr;
+    const std::size_t pixel_size = depth / 8;
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * pixel_size;
+    if (file.left() / row_bytes < height) return nullptr;
+
+    ImageGuard image(memory_new<KimImage>());
+    if (image == nullptr) return nullptr;
+    image->width = width;
+    image->height = height;
+    image->flags = KIM_24BIT;
+    image->pixels24 = static_cast<uint8_t *>(memory_alloc(static_cast<std::size_t>(width) * height * 3));
+    if (image->pixels24 == nullptr) return nullptr;
+
+    const uint8_t *in = file.cursor();
+    for (std::size_t y = 0; y < height; ++y, in += row_bytes) {
+        const std::size_t row = (descriptor & TOP_FIRST) ? y : height - 1 - y;
+        uint8_t *out = image->pixels24 + row * width * 3;
+        for (std::size_t x = 0; x < width; ++x, out += 3) {
+            const uint8_t *p = in + x * pixel_size;
+            out[0] = p[2];
+            out[1] = p[1];
+            out[2] = p[0];
+        }
+    }
+    file.skip(row_bytes * height);
+    stream->position = static_cast<uint32_t>(file.offset());
+    return image.release();
+}
+
+KimImage *tga_load(const char *path) {
+    MemStream *stream = mstream_open(path, "rb");
+    if (stream == nullptr) return nullptr;
+    KimImage *image = tga_read(stream);
+    mstream_close(stream);
+    return image;
+}
