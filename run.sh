@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tool chain and runs it on the samples
-# bundled in samples/ (made by samples/make_samples.py). Everything it writes
-# goes to out/, where the programs run, since lws2ksn writes its meshes
-# obj0.kob, obj1.kob ... into the current folder.
+# bundled in samples/ (made by samples/make_samples.py and
+# samples/make_picture.py). Everything it writes goes to out/, where the
+# programs run, since lws2ksn writes its meshes obj0.kob, obj1.kob ... into
+# the current folder.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_BENCH=ON >/dev/null
-cmake --build build --target lwo2kob lws2ksn -- -j"$(nproc)"
+cmake --build build --target lwo2kob lws2ksn 2kim -- -j"$(nproc)"
 
 rm -rf out
 mkdir -p out/samples
-cp samples/*.lwo samples/*.lws out/samples/
+cp samples/*.lwo samples/*.lws samples/*.tga out/samples/
 cd out
 bin=../build/tools
 
@@ -23,5 +24,9 @@ echo "== lws2ksn: convert a LightWave scene with its objects =="
 "$bin"/lws2ksn/lws2ksn samples/scene.lws scene.ksn
 echo "== scene.ksn =="
 cat scene.ksn
+echo "== 2kim: convert the sample picture to a KIM file with 8-, 16- and 32-bit planes =="
+"$bin"/2kim/2kim -8 samples/sunset.tga sunset.kim
+"$bin"/2kim/2kim -16 sunset.kim sunset.kim
+"$bin"/2kim/2kim -32 -s 24 sunset.kim sunset.kim
 echo "== written to out/ =="
-ls -l *.kob *.ksn
+ls -l *.kob *.ksn *.kim
