@@ -67,36 +67,37 @@ bool new_plane(T *&plane, int64_t count) {
 
 }  // namespace
 
-int kim_make_32(KimImage *image) {
-    if (image->flags & KIM_32BIT) return 1;
+namespace {
+
+// Adds the plane of `flag` from the palette, else from the 24-bit plane. With
+// neither, the new zero-filled plane stays attached and the flags stay as they were.
+template <class T>
+int make_plane(KimImage *image, uint32_t flag, T *KimImage::*plane, int64_t per_pixel,
+               void (*from_palette)(const uint8_t *, const uint8_t *, T *, int32_t),
+               void (*from_rgb)(const uint8_t *, T *, int32_t)) {
+    if (image->flags & flag) return 1;
     const int64_t n = pixel_count(image);
-    if (n < 0 || !new_plane(image->pixels32, n * 4)) return 0;
+    if (n < 0 || !new_plane(image->*plane, n * per_pixel)) return 0;
     const auto count = static_cast<int32_t>(n);
     if (has_palette(image)) {
-        pal_to_rgbx(image->palette, image->indices, image->pixels32, count);
+        from_palette(image->palette, image->indices, image->*plane, count);
     } else if (has_24(image)) {
-        rgb_to_rgbx(image->pixels24, image->pixels32, count);
+        from_rgb(image->pixels24, image->*plane, count);
     } else {
         return 0;
     }
-    image->flags |= KIM_32BIT;
+    image->flags |= flag;
     return 1;
 }
 
+}  // namespace
+
+int kim_make_32(KimImage *image) {
+    return make_plane(image, KIM_32BIT, &KimImage::pixels32, 4, pal_to_rgbx, rgb_to_rgbx);
+}
+
 int kim_make_16(KimImage *image) {
-    if (image->flags & KIM_16BIT) return 1;
-    const int64_t n = pixel_count(image);
-    if (n < 0 || !new_plane(image->pixels16, n)) return 0;
-    const auto count = static_cast<int32_t>(n);
-    if (has_palette(image)) {
-        pal_to_565(image->palette, image->indices, image->pixels16, count);
-    } else if (has_24(image)) {
-        rgb_to_565(image->pixels24, image->pixels16, count);
-    } else {
-        return 0;
-    }
-    image->flags |= KIM_16BIT;
-    return 1;
+    return make_plane(image, KIM_16BIT, &KimImage::pixels16, 1, pal_to_565, rgb_to_565);
 }
 
 int kim_make_8(KimImage *image) {
