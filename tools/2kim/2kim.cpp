@@ -4,8 +4,12 @@
 // next argument as a decimal number; h and ? ask for the usage text; any
 // other switch is an output depth read from the text after its first
 // character ("-16", "/16"). The first two other arguments name the input and
-// the output file. The depth's plane is added before the strip clears a flag,
-// so "-16 -s 8" on a paletted picture writes the 16-bit plane alone.
+// the output file (kept whole, however long); a file name that starts with '/'
+// is read as a switch, so absolute paths are given as "./..." or relative. A
+// value switch with no argument after it is a usage error. The depth's plane
+// is added before the strip clears a flag, so "-16 -s 8" on a paletted
+// picture writes the 16-bit plane alone. A file that cannot be written is
+// reported instead of the "Saved" line.
 //
 // Exit status 1 after the usage text, 0 after any run that got as far as
 // loading, a failed load included (the PCX reader alone ends the program
