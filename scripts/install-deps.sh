@@ -2,6 +2,8 @@
 # Installs the Debian packages the tool chain needs, only those that are missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libgtest-dev libbenchmark-dev liblzo2-dev)
+# The quantizer benchmark runs the Python imaging library's octree in process.
+packages+=(python3-dev python3-pil)
 # giflib: the peer that the GIF decoding benchmark is measured against
 packages+=(libgif-dev)
 missing=()

@@ -1,0 +1,155 @@
+// Whole 2kim runs on a 4096 x 4096 true-colour TGA picture, in process: to an
+// 8-bit (quantized), a 16-bit and a 32-bit plane one run each, and the three
+// runs in a row that leave one KIM file holding all three planes. Reports the
+// time of a run and its peak memory: the counted allocator's peak and the
+// process's peak resident size, both measured once per case in a child
+// process of its own, since neither peak can be lowered within a process.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "2kim.h"
+#include "bench_picture.h"
+#include "core/memory.h"
+
+namespace {
+
+constexpr int SIDE = 4096;
+
+struct Workspace {
+    std::string dir, picture;
+
+    Workspace() {
+        char name[] = "/tmp/kestrin-bench-XXXXXX";
+        if (mkdtemp(name) == nullptr) std::abort();
+        dir = name;
+        picture = dir + "/picture.tga";
+        const std::vector<uint8_t> rgb = bench_landscape(SIDE, SIDE);
+        std::FILE *f = std::fopen(picture.c_str(), "wb");
+        if (f == nullptr) std::abort();
+        // Uncompressed true colour, 24 bits, top row first.
+        const uint8_t header[18] = {0, 0, 2, 0,           0,         0,           0,         0,  0,
+                                    0, 0, 0, SIDE & 0xFF, SIDE >> 8, SIDE & 0xFF, SIDE >> 8, 24, 0x20};
+        std::fwrite(header, 1, sizeof header, f);
+        std::vector<uint8_t> row(SIDE * 3);
+        for (int y = 0; y < SIDE; ++y) {
+            for (int x = 0; x < SIDE; ++x) {
+                const uint8_t *p = &rgb[(size_t(y) * SIDE + x) * 3];
+                row[x * 3] = p[2];
+                row[x * 3 + 1] = p[1];
+                row[x * 3 + 2] = p[0];
+            }
+            std::fwrite(row.data(), 1, row.size(), f);
+        }
+        std::fclose(f);
+    }
+    ~Workspace() {
+        for (const char *name : {"/picture.tga", "/out.kim"}) std::remove((dir + name).c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+Workspace &workspace() {
+    static Workspace w;
+    static const int entered = chdir(w.dir.c_str());
+    if (entered != 0) std::abort();
+    return w;
+}
+
+using Runs = std::vector<std::vector<std::string>>;
+
+// The 2kim command lines of a case, run in the workspace folder: an argument
+// starting with '/' would be a switch to 2kim, so no absolute path is passed.
+Runs case_runs(const std::string &which) {
+    if (which == "all")
+        return {{"-8", "picture.tga", "out.kim"}, {"-16", "out.kim", "out.kim"}, {"-32", "out.kim", "out.kim"}};
+    return {{"-" + which, "picture.tga", "out.kim"}};
+}
+
+// Runs 2kim with its trace sent to /dev/null; false when a run fails.
+bool run_quietly(const Runs &runs) {
+    std::fflush(stdout);
+    const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    bool ok = true;
+    for (const auto &args : runs) {
+        std::vector<std::string> strings = {"2kim"};
+        strings.insert(strings.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &s : strings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        ok = ok && run_2kim(static_cast<int>(strings.size()), argv.data()) == 0;
+    }
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(null);
+    close(saved);
+    return ok;
+}
+
+struct Peak {
+    double counted_mb = 0, resident_mb = 0;
+};
+
+// The peaks of one case, run in a child process.
+Peak measure(const Runs &runs) {
+    int pipe_fd[2];
+    if (pipe(pipe_fd) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_fd[0]);
+        const int32_t peak = run_quietly(runs) ? memory_peak_bytes() : -1;
+        if (write(pipe_fd[1], &peak, sizeof peak) != sizeof peak) _exit(1);
+        _exit(0);
+    }
+    close(pipe_fd[1]);
+    int32_t counted = -1;
+    if (read(pipe_fd[0], &counted, sizeof counted) != sizeof counted) counted = -1;
+    close(pipe_fd[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return Peak{counted / 1e6, usage.ru_maxrss / 1e3};
+}
+
+// Every case's peaks, measured before any run of this process raises its own peaks.
+const std::map<std::string, Peak> &peaks() {
+    static const std::map<std::string, Peak> all = [] {
+        workspace();
+        std::map<std::string, Peak> m;
+        for (const char *which : {"8", "16", "32", "all"}) m[which] = measure(case_runs(which));
+        return m;
+    }();
+    return all;
+}
+
+void run_case(benchmark::State &state, const std::string &which) {
+    const Peak peak = peaks().at(which);
+    const Runs runs = case_runs(which);
+    for (auto _ : state)
+        if (!run_quietly(runs)) state.SkipWithError("2kim failed");
+    state.SetItemsProcessed(state.iterations() * int64_t(SIDE) * SIDE);
+    state.counters["peak_counted_MB"] = peak.counted_mb;
+    state.counters["peak_resident_MB"] = peak.resident_mb;
+}
+
+void BM_2kimTo8(benchmark::State &state) { run_case(state, "8"); }
+void BM_2kimTo16(benchmark::State &state) { run_case(state, "16"); }
+void BM_2kimTo32(benchmark::State &state) { run_case(state, "32"); }
+void BM_2kimAllPlanes(benchmark::State &state) { run_case(state, "all"); }
+
+}  // namespace
+
+BENCHMARK(BM_2kimTo8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_2kimTo16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_2kimTo32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_2kimAllPlanes)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,206 @@
+// 2kim examines its arguments from left to right and echoes each one it
+// handles. An argument starting with '-' or '/' is a switch, of which only the
+// second character counts: s (strip) and x, y (new size, never used) take the
+// next argument as a decimal number; h and ? ask for the usage text; any
+// other switch is an output depth read from the text after its first
+// character ("-16", "/16"). The first two other arguments name the input and
+// the output file (kept whole, however long); a file name that starts with '/'
+// is read as a switch, so absolute paths are given as "./..." or relative. A
+// value switch with no argument after it is a usage error. The depth's plane
+// is added before the strip clears a flag, so "-16 -s 8" on a paletted
+// picture writes the 16-bit plane alone. A file that cannot be written is
+// reported instead of the "Saved" line.
+//
+// Exit status 1 after the usage text, 0 after any run that got as far as
+// loading, a failed load included (the PCX reader alone ends the program
+// with 1 on a plane count it cannot read).
+#include "2kim.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "gif.h"
+#include "image/kim.h"
+#include "image/pixel_convert.h"
+#include "pcx.h"
+#include "tga.h"
+
+namespace {
+
+struct Options {
+    std::string input, output;  // kept whole, however long
+    bool has_input = false, has_output = false;
+    bool has_depth = false, has_strip = false;
+    int depth = 0, strip = 0;
+};
+
+int usage() {
+    std::printf("usage: 2kim -<switches> [input] [output]\n");
+    std::printf("Input images can be in: .gif, .tif, .pcx, .scx, .bmp, .ppm\n");
+    std::printf("Output only in .kim\n");
+    std::printf("switches:\n");
+    std::printf("  8/16/24/32 : number of bits in output!\n");
+    std::printf("\t -s         : strip kim-file from data\n");
+    std::printf("  h,?        : this screen\n");
+    std::printf("  x<size>    : new x-size \n");
+    std::printf("  y<size>    : new y-size \n");
+    return 1;
+}
+
+// A decimal number as the standard conversion reads it (leading blanks, a
+// sign, digits up to the first other character; no digits give 0), held to
+// the range of int.
+int number(const char *text) {
+    const long v = std::strtol(text, nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// Reads the arguments into `o`; returns -1 to run, else the exit status.
+int parse_arguments(int argc, char **argv, Options &o) {
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        std::printf("arg: %i, %s\n", i, arg);
+        if (arg[0] == '-' || arg[0] == '/') {
+            switch (arg[1]) {
+                case 's':
+                case 'x':
+                case 'y':
+                    if (i + 1 >= argc) {
+                        std::printf("[Error] No value after %s\n", arg);
+                        return usage();
+                    }
+                    if (arg[1] == 's') {
+                        o.strip = number(argv[i + 1]);
+                        o.has_strip = true;
+                    }
+                    ++i;  // the value is consumed, and not echoed
+                    break;
+                case 'h':
+                case '?':
+                    return usage();
+                default:
+                    o.depth = number(arg + 1);
+                    o.has_depth = true;
+                    break;
+            }
+        } else if (!o.has_input) {
+            o.input = arg;
+            o.has_input = true;
+        } else if (!o.has_output) {
+            o.output = arg;
+            o.has_output = true;
+        } else {
+            std::printf("[!] Unable to handle multiple files.. (sorry)\n");
+            return usage();
+        }
+    }
+    return -1;
+}
+
+KimImage *load(const char *path) {
+    KimImage *image = kim_load(path);
+    if (image == nullptr) image = gif_load(path);
+    if (image == nullptr) image = pcx_load(path);
+    if (image == nullptr) image = tga_load(path);
+    return image;
+}
+
+int loaded_depth(const KimImage *image) {
+    const uint32_t flags = image->flags & 0xFF;
+    if (flags & KIM_8BIT) return 8;
+    if (flags & KIM_24BIT) return 24;
+    if (flags & KIM_16BIT) return 16;
+    return 24;
+}
+
+// Adds the plane of the output depth; false for a depth that 2kim does not know.
+bool convert(KimImage *image, int depth) {
+    switch (depth) {
+        case 8:
+            if (!kim_make_8(image)) std::printf("[Error] Unable to convert to 8 bits!\n");
+            break;
+        case 16:
+            std::printf("Converting to 16 bits!\n");
+            if (kim_make_16(image) != 1) std::printf("[Error] Unable to convert to 16 bits!\n");
+            break;
+        case 24:
+            std::printf("[sorry] No yet supported!\n");
+            break;
+        case 32:
+            std::printf("Converting to 32 bits!\n");
+            if (kim_make_32(image) != 1) std::printf("[Error] unable to convert to 32 bits!\n");
+            break;
+        default:
+            std::printf("[Error] Unknown output bit-format only (8,16,24,32 bits)\n");
+            return false;
+    }
+    std::printf("- Output fileformat: %i\n", depth);
+    return true;
+}
+
+// Clears the flag of the plane to leave out; the plane itself stays with the image.
+void strip(KimImage *image, int bits) {
+    switch (bits) {
+        case 8:
+            image->flags &= ~KIM_8BIT;
+            break;
+        case 16:
+            image->flags &= ~KIM_16BIT;
+            break;
+        case 24:
+            image->flags &= ~KIM_24BIT;
+            break;
+        case 32:
+            image->flags &= ~KIM_32BIT;
+            break;
+        default:
+            std::printf("[Error] Unknown strip-bit format only (8,16,24,32 bit supported)\n");
+            break;
+    }
+}
+
+int run(Options &o) {
+    if (!o.has_input) {
+        std::printf("[Error] No input image.\n");
+        return usage();
+    }
+    std::printf("Converting..\n");
+    KimImage *image = load(o.input.c_str());
+    if (image == nullptr) {
+        std::printf("[Error] Failed while loading %s\n", o.input.c_str());
+        return 0;
+    }
+    std::printf("- Loaded %dx%dx%d image\n", image->width, image->height, loaded_depth(image));
+    if (!o.has_output) {
+        std::printf("[Warning] No output file specified, using: \"output.kim\"");
+        o.output = "output.kim";
+    }
+    if (o.has_depth && !convert(image, o.depth)) {
+        kim_free(image);
+        return usage();
+    }
+    if (o.has_strip) strip(image, o.strip);
+    if (kim_save(o.output.c_str(), image)) {
+        std::printf("- Saved KIM file to %s\n", o.output.c_str());
+    } else {
+        std::printf("[Error] Unable to save KIM file to %s\n", o.output.c_str());
+    }
+    kim_free(image);
+    return 0;
+}
+
+}  // namespace
+
+int run_2kim(int argc, char **argv) {
+    std::printf("argc:%i\n", argc);
+    int status = argc < 2 ? usage() : -1;
+    Options options;
+    if (status < 0) status = parse_arguments(argc, argv, options);
+    if (status < 0) status = run(options);
+    std::fflush(stdout);
+    return status;
+}

@@ -1,0 +1,8 @@
+// 2kim: converts a KIM, GIF, PCX or uncompressed true-colour TGA picture into
+// a KIM file, optionally adding an 8-, 16- or 32-bit plane and leaving one
+// plane out of the file.
+#pragma once
+
+// The whole run: switches, loading, conversion, strip and save. Prints its
+// trace to standard output and returns the exit status.
+int run_2kim(int argc, char **argv);

@@ -1,0 +1,7 @@
+#include "2kim.h"
+#include "core/console.h"
+
+int main(int argc, char **argv) {
+    console_start();
+    return run_2kim(argc, argv);
+}
