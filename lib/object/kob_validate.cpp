@@ -37,7 +37,7 @@ int kob_validate(const KobObject *o, KobFault *fault) {
     }
     for (int32_t i = 0; i < o->numsurface; ++i) {
         const KobSurface &s = o->surfaces[i];
-        if (s.material < 0 || s.material >= o->nummaterial)
+        if (!kob_surface_material_valid(s, o->nummaterial))
             return fail(fault, KOB_FAULT_MATERIAL, i, s.material, o->nummaterial);
         const int k = kob_surface_bad_corner(s, o->numvertex);
         if (k >= 0) return fail(fault, KOB_FAULT_VERTEX, i, s.vertex[k], o->numvertex);
