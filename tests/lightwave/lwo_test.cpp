@@ -45,20 +45,19 @@ void expect_invariants(const KobObject *o) {
 // Reads a file image with lwo_read, capturing what the reader prints, and
 // frees the object at the end of the test.
 struct Read {
-    KobObject *object = nullptr;
+    Owned<KobObject, kob_free> object;
     std::string out;
     explicit Read(const Bytes &file) {
         MemStream *stream = mstream_from_memory(file.data(), static_cast<uint32_t>(file.size()));
         EXPECT_NE(stream, nullptr);
         testing::internal::CaptureStdout();
-        object = lwo_read(stream);
+        object.reset(lwo_read(stream));
         std::fflush(stdout);
         out = testing::internal::GetCapturedStdout();
         mstream_close(stream);
-        if (object != nullptr) expect_invariants(object);
+        if (object != nullptr) expect_invariants(object.get());
     }
-    ~Read() { kob_free(object); }
-    KobObject *operator->() const { return object; }
+    KobObject *operator->() const { return object.get(); }
 };
 
 // Stops lines of text that only the verbose setting prints from being part
