@@ -204,16 +204,11 @@ uint8_t *put_u32le(uint8_t *p, uint32_t v) {
     return p + 4;
 }
 uint8_t *put_i32le(uint8_t *p, int32_t v) { return put_u32le(p, static_cast<uint32_t>(v)); }
-uint8_t *put_f32le(uint8_t *p, float v) { return put_u32le(p, std::bit_cast<uint32_t>(v)); }
 // Three floats in a row (a vertex, the u or the v of a triangle).
 uint8_t *put_f32le3(uint8_t *p, float a, float b, float c) {
-    if constexpr (std::endian::native == std::endian::little) {
-        const float values[3] = {a, b, c};
-        std::memcpy(p, values, sizeof values);
-        return p + sizeof values;
-    } else {
-        return put_f32le(put_f32le(put_f32le(p, a), b), c);
-    }
+    p = put_u32le(p, std::bit_cast<uint32_t>(a));
+    p = put_u32le(p, std::bit_cast<uint32_t>(b));
+    return put_u32le(p, std::bit_cast<uint32_t>(c));
 }
 uint8_t *put_bytes(uint8_t *p, const void *data, std::size_t n) {
     std::memcpy(p, data, n);
