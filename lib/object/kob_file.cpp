@@ -49,11 +49,6 @@ inline bool has_coordinates(const KobSurface &s, const KobObject *o) {
            o->materials != nullptr && (o->materials[s.material].flags & KOB_TEXTURE) != 0;
 }
 
-// Bytes of a surface record after flags and material.
-std::size_t surface_tail_size(const KobSurface &s, const KobObject *o) {
-    return 4 * static_cast<std::size_t>(kob_surface_corners(s.flags)) + (has_coordinates(s, o) ? 24 : 0);
-}
-
 // Copies a whole fixed-size field as it is; only a field without any NUL
 // gets one in its last byte, so that it still reads as a terminated text.
 template <std::size_t N>
@@ -136,14 +131,16 @@ int read_surfaces(ByteView &in, KobObject *o, const char *what) {
         if (!kob_surface_material_valid(s, o->nummaterial))
             return module_fail_text(kob_errors, "[LOAD] %s: surface %d names material %d of %d.", what, i,
                                     s.material, o->nummaterial);
-        if (!in.has(surface_tail_size(s, o))) return fail_short(what, "surfaces");
         const int corners = kob_surface_corners(s.flags);
+        const bool coordinates = has_coordinates(s, o);
+        if (!in.has(4 * static_cast<std::size_t>(corners) + (coordinates ? 24 : 0)))
+            return fail_short(what, "surfaces");
         for (int k = 0; k < corners; ++k) s.vertex[k] = in.i32le();
         const int bad = kob_surface_bad_corner(s, o->numvertex);
         if (bad >= 0)
             return module_fail_text(kob_errors, "[LOAD] %s: surface %d names vertex %d of %d.", what, i,
                                     s.vertex[bad], o->numvertex);
-        if (has_coordinates(s, o)) {
+        if (coordinates) {
             for (float &u : s.u) u = in.f32le();
             for (float &v : s.v) v = in.f32le();
         }

@@ -14,13 +14,6 @@ int kob_material_valid(const KobMaterial &material, int32_t numtexture) {
     return material.texture >= 0 && material.texture < numtexture ? 1 : 0;
 }
 
-int kob_surface_bad_corner(const KobSurface &surface, int32_t numvertex) {
-    const int corners = kob_surface_corners(surface.flags);
-    for (int k = 0; k < corners; ++k)
-        if (surface.vertex[k] < 0 || surface.vertex[k] >= numvertex) return k;
-    return -1;
-}
-
 int kob_validate(const KobObject *o, KobFault *fault) {
     const struct {
         int32_t count;
