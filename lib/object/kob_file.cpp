@@ -41,6 +41,7 @@ constexpr uint32_t TEXTURE_RECORD = 68;
 constexpr uint32_t MATERIAL_RECORD = 75;
 constexpr uint32_t VERTEX_RECORD = 12;
 constexpr uint32_t SURFACE_MIN_RECORD = 8;
+constexpr uint32_t SURFACE_MAX_RECORD = 44;  // a textured triangle
 
 // A triangle carries texture coordinates when its material is textured; the
 // materials precede the surfaces, so reader and writer decide it alike.
@@ -222,10 +223,14 @@ public:
     static constexpr std::size_t LARGEST_RECORD = 128;
     static constexpr std::size_t BLOCK = 1 << 20;
 
-    // Without memory for the large block the records go through a small one.
-    explicit BlockOut(std::FILE *f) : f_(f), large_(static_cast<uint8_t *>(memory_alloc(BLOCK))) {
+    // A block of `expected` bytes, at most BLOCK; without memory for it the
+    // records go through a small one.
+    BlockOut(std::FILE *f, uint64_t expected)
+        : f_(f),
+          capacity_(expected + LARGEST_RECORD < BLOCK ? static_cast<std::size_t>(expected) + LARGEST_RECORD : BLOCK),
+          large_(static_cast<uint8_t *>(memory_alloc(capacity_))) {
         block_ = large_ != nullptr ? large_.get() : small_;
-        capacity_ = large_ != nullptr ? BLOCK : sizeof small_;
+        if (large_ == nullptr) capacity_ = sizeof small_;
     }
     BlockOut(const BlockOut &) = delete;
     BlockOut &operator=(const BlockOut &) = delete;
@@ -246,9 +251,9 @@ public:
 
 private:
     std::FILE *f_;
+    std::size_t capacity_;
     MemoryGuard<uint8_t> large_;
     uint8_t *block_;
-    std::size_t capacity_;
     std::size_t used_ = 0;
     bool failed_ = false;
     uint8_t small_[4 * LARGEST_RECORD];
@@ -269,12 +274,19 @@ uint8_t *put_surface(uint8_t *p, const KobSurface &s, bool textured) {
     return p;
 }
 
+// The file's size if every surface were a textured triangle.
+uint64_t largest_size(const KobObject *o) {
+    auto records = [](int32_t count, uint64_t size) { return count > 0 ? static_cast<uint64_t>(count) * size : 0; };
+    return HEADER_SIZE + records(o->numtexture, TEXTURE_RECORD) + records(o->nummaterial, MATERIAL_RECORD) +
+           records(o->numvertex, VERTEX_RECORD) + records(o->numsurface, SURFACE_MAX_RECORD);
+}
+
 }  // namespace
 
 int kob_save(const char *path, KobObject *object) {
     FileCloser file(std::fopen(path, "wb"));
     if (file.get() == nullptr) return module_fail_text(kob_errors, "[SAVE] Unable to open file: %s.", path);
-    BlockOut out(file.get());
+    BlockOut out(file.get(), largest_size(object));
     // Magic and version are big-endian, the rest little-endian.
     const uint8_t start[6] = {static_cast<uint8_t>(KOB_MAGIC >> 24), static_cast<uint8_t>(KOB_MAGIC >> 16),
                               static_cast<uint8_t>(KOB_MAGIC >> 8),  static_cast<uint8_t>(KOB_MAGIC),
