@@ -84,11 +84,11 @@ void read_raw(ByteView &in, uint8_t *plane, uint64_t bytes, uint32_t pixel_size)
     in.bytes(plane, bytes <= left ? static_cast<std::size_t>(bytes) : left - left % pixel_size);
 }
 
-// Reads `count` values of `width` bytes with `get` as far as the data goes.
-template <class T, class Get>
-void read_values(ByteView &in, T *plane, uint64_t count, uint32_t width, Get get) {
+// Reads `count` values of `width` bytes with the view's reader Get as far as the data goes.
+template <auto Get, class T>
+void read_values(ByteView &in, T *plane, uint64_t count, uint32_t width) {
     const uint64_t n = count <= in.left() / width ? count : in.left() / width;
-    for (uint64_t i = 0; i < n; ++i) plane[i] = static_cast<T>((in.*get)());
+    for (uint64_t i = 0; i < n; ++i) plane[i] = static_cast<T>((in.*Get)());
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ KimImage *kim_read(MemStream *stream) {
     if (flags & KIM_16BIT) {
         image->pixels16 = alloc_plane<uint16_t>(pixels);
         if (image->pixels16 == nullptr) return nullptr;
-        read_values(in, image->pixels16, count, 2, &ByteView::u16le);
+        read_values<&ByteView::u16le>(in, image->pixels16, count, 2);
     }
     if (flags & KIM_24BIT) {
         image->pixels24 = alloc_plane<uint8_t>(pixels * 3);
@@ -131,7 +131,7 @@ KimImage *kim_read(MemStream *stream) {
     if (flags & KIM_ZBUFFER) {
         image->zbuffer = alloc_plane<uint32_t>(pixels);
         if (image->zbuffer == nullptr) return nullptr;
-        read_values(in, image->zbuffer, count, 4, &ByteView::u32be);
+        read_values<&ByteView::u32be>(in, image->zbuffer, count, 4);
     }
     stream->position = static_cast<uint32_t>(in.position());
     return image.release();
