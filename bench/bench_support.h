@@ -1,14 +1,121 @@
-// What the benchmarks share.
+// What the benchmarks share: a generated LightWave object of n points and n
+// four-sided polygons, scratch files, and a guard that keeps the readers' and
+// writers' progress lines out of the benchmark's report.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <string>
+#include <vector>
 
-// Sends standard output to /dev/null while it lives: the readers and
-// writers print progress lines, which would bury the results.
+// Big-endian IFF bytes, as a modeller writes them.
+struct BenchLwob {
+    std::vector<uint8_t> b;
+    void u8(uint32_t v) { b.push_back(static_cast<uint8_t>(v)); }
+    void u16(uint32_t v) { u8(v >> 8), u8(v); }
+    void u32(uint32_t v) { u16(v >> 16), u16(v); }
+    void f32(float v) { u32(std::bit_cast<uint32_t>(v)); }
+    void text(const std::string &s) {  // NUL-terminated, padded to even length
+        for (char c : s) u8(static_cast<uint8_t>(c));
+        u8(0);
+        if (s.size() % 2 == 0) u8(0);
+    }
+    void id(const char *s) {
+        for (int i = 0; i < 4; ++i) u8(static_cast<uint8_t>(s[i]));
+    }
+    size_t begin_chunk(const char *chunk_id) {
+        id(chunk_id);
+        u32(0);
+        return b.size();
+    }
+    void end_chunk(size_t start) {
+        const uint32_t size = static_cast<uint32_t>(b.size() - start);
+        for (int i = 0; i < 4; ++i) b[start - 1 - i] = static_cast<uint8_t>(size >> (8 * i));
+    }
+};
+
+// n points and n four-sided polygons, alternating between a planar-mapped
+// textured surface and a plain one, so the KOB file holds as many 44-byte
+// textured triangles as 20-byte plain ones. Point indices are 16 bits in the
+// format, so the polygons span a grid of at most 256 x 256 of the points and
+// repeat over it.
+inline std::vector<uint8_t> bench_lwob_object(int count) {
+    constexpr int grid = 256;
+    BenchLwob o;
+    o.id("FORM");
+    const size_t form = o.b.size() + 4;
+    o.u32(0);
+    o.id("LWOB");
+    size_t c = o.begin_chunk("PNTS");
+    for (int i = 0; i < count; ++i) {
+        o.f32(static_cast<float>(i % grid));
+        o.f32(static_cast<float>(i / (grid * grid)));
+        o.f32(static_cast<float>(i / grid % grid));
+    }
+    o.end_chunk(c);
+    c = o.begin_chunk("SRFS");
+    o.text("Ground");
+    o.text("Grass");
+    o.end_chunk(c);
+    c = o.begin_chunk("POLS");
+    const int rows = std::min(count / grid, grid);  // rows of the grid that exist as points
+    for (int q = 0; q < count; ++q) {
+        const int cell = q % ((rows - 1) * (grid - 1));
+        const int a = cell / (grid - 1) * grid + cell % (grid - 1);
+        o.u16(4);
+        o.u16(a), o.u16(a + 1), o.u16(a + grid + 1), o.u16(a + grid);
+        o.u16(1 + q % 2);
+    }
+    o.end_chunk(c);
+    c = o.begin_chunk("SURF");
+    o.text("Ground");
+    o.id("CTEX"), o.u16(18), o.text("Planar Image Map");
+    o.id("TIMG"), o.u16(14), o.text("img/grass.iff");
+    o.id("TFLG"), o.u16(2), o.u16(2);
+    o.id("TSIZ"), o.u16(12), o.f32(256), o.f32(1), o.f32(256);
+    o.end_chunk(c);
+    o.end_chunk(form);
+    return o.b;
+}
+
+// A scratch folder under /tmp, removed with the files named through it.
+class BenchDir {
+public:
+    BenchDir() {
+        char name[] = "/tmp/kestrin-bench-XXXXXX";
+        if (mkdtemp(name) == nullptr) std::abort();
+        path_ = name;
+    }
+    ~BenchDir() {
+        for (const std::string &f : files_) std::remove(f.c_str());
+        rmdir(path_.c_str());
+    }
+    BenchDir(const BenchDir &) = delete;
+    BenchDir &operator=(const BenchDir &) = delete;
+    std::string file(const std::string &name) {
+        files_.push_back(path_ + "/" + name);
+        return files_.back();
+    }
+
+private:
+    std::string path_;
+    std::vector<std::string> files_;
+};
+
+inline void bench_write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+    std::fclose(f);
+}
+
+// Sends standard output to /dev/null while it lives.
 class Silence {
 public:
     Silence() {
@@ -24,6 +131,8 @@ public:
         dup2(saved_, 1);
         close(saved_);
     }
+    Silence(const Silence &) = delete;
+    Silence &operator=(const Silence &) = delete;
 
 private:
     int saved_;

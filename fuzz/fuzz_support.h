@@ -17,19 +17,15 @@
 #include "core/mstream.h"
 #include "image/kim.h"
 #include "object/kob_object.h"
+#include "object/kob_validate.h"
 
 // Every index a mesh's users follow stays inside its arrays.
 inline void fuzz_check_object(const KobObject *o) {
-    for (int32_t i = 0; i < o->numsurface; ++i) {
-        const KobSurface &s = o->surfaces[i];
-        if (s.material < 0 || s.material >= o->nummaterial) std::abort();
-        const int used = (s.flags & KOB_DOT) ? 1 : (s.flags & KOB_LINE) ? 2 : (s.flags & KOB_TRIANGLE) ? 3 : 0;
-        for (int k = 0; k < used; ++k)
-            if (s.vertex[k] < 0 || s.vertex[k] >= o->numvertex) std::abort();
-    }
-    for (int32_t i = 0; i < o->nummaterial; ++i) {
-        const KobMaterial &m = o->materials[i];
-        if ((m.flags & (KOB_TEXTURE | KOB_ENVMAP)) && (m.texture < 0 || m.texture >= o->numtexture)) std::abort();
+    KobFault fault;
+    if (!kob_validate(o, &fault)) {
+        std::fprintf(stderr, "broken object: fault %d in record %d, value %d of %d\n", fault.kind, fault.record,
+                     fault.value, fault.limit);
+        std::abort();
     }
 }
 

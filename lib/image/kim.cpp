@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_view.h"
 #include "core/file_io.h"
 #include "core/memory.h"
 
@@ -66,96 +67,74 @@ KimImage *new_record(int32_t width, int32_t height, uint32_t flags) {
 
 // The shared part of the four constructors: the record and the optional
 // depth plane. Null when the size is refused or an allocation fails.
-KimImage *new_image(const uint32_t *zbuffer, int32_t width, int32_t height, uint32_t flags) {
-    KimImage *image = new_record(width, height, flags);
-    if (image == nullptr) return nullptr;
-    const int64_t pixels = plane_pixels(width, height);
-    if (zbuffer != nullptr) {
-        image->zbuffer = copy_plane(zbuffer, pixels);
-        if (image->zbuffer == nullptr) {
-            kim_free(image);
-            return nullptr;
-        }
-        image->flags |= KIM_ZBUFFER;
-    }
+using ImagePtr = Owned<KimImage, kim_free>;
+
+ImagePtr new_image(const uint32_t *zbuffer, int32_t width, int32_t height, uint32_t flags) {
+    ImagePtr image(new_record(width, height, flags));
+    if (image == nullptr || zbuffer == nullptr) return image;
+    image->zbuffer = copy_plane(zbuffer, plane_pixels(width, height));
+    if (image->zbuffer == nullptr) return nullptr;
+    image->flags |= KIM_ZBUFFER;
     return image;
 }
 
 // Reads a raw plane of `bytes` bytes as far as the data goes, whole pixels only.
-void read_raw(const MemStream *s, uint32_t &pos, uint8_t *plane, uint64_t bytes, uint32_t pixel_size) {
-    const uint32_t left = pos < s->size ? s->size - pos : 0;
-    uint64_t n = bytes <= left ? bytes : left - left % pixel_size;
-    if (n > 0) std::memcpy(plane, s->data + pos, n);
-    pos += static_cast<uint32_t>(n);
+void read_raw(ByteView &in, uint8_t *plane, uint64_t bytes, uint32_t pixel_size) {
+    const std::size_t left = in.left();
+    in.bytes(plane, bytes <= left ? static_cast<std::size_t>(bytes) : left - left % pixel_size);
+}
+
+// Reads `count` values of `width` bytes with the view's reader Get as far as the data goes.
+template <auto Get, class T>
+void read_values(ByteView &in, T *plane, uint64_t count, uint32_t width) {
+    const uint64_t n = count <= in.left() / width ? count : in.left() / width;
+    for (uint64_t i = 0; i < n; ++i) plane[i] = static_cast<T>((in.*Get)());
 }
 
 }  // namespace
 
 KimImage *kim_read(MemStream *stream) {
-    const MemStream &s = *stream;
-    uint32_t pos = s.position;
-    if (s.data == nullptr || pos > s.size || s.size - pos < HEADER_SIZE) return nullptr;
-    const uint8_t *h = s.data + pos;
-    auto be32 = [h](int at) {
-        return static_cast<uint32_t>(h[at]) << 24 | static_cast<uint32_t>(h[at + 1]) << 16 |
-               static_cast<uint32_t>(h[at + 2]) << 8 | static_cast<uint32_t>(h[at + 3]);
-    };
-    if (be32(0) != KIM_MAGIC || (h[4] << 8 | h[5]) != KIM_VERSION) return nullptr;
-    const auto width = static_cast<int32_t>(be32(6));
-    const auto height = static_cast<int32_t>(be32(10));
-    const uint32_t flags = be32(14);
-    pos += HEADER_SIZE;
+    ByteView in = mstream_view(stream);
+    if (!in.has(HEADER_SIZE)) return nullptr;
+    if (in.u32be() != KIM_MAGIC || in.u16be() != KIM_VERSION) return nullptr;
+    const auto width = in.i32be();
+    const auto height = in.i32be();
+    const uint32_t flags = in.u32be();
 
-    KimImage *image = new_record(width, height, flags);
+    ImagePtr image(new_record(width, height, flags));
     if (image == nullptr) return nullptr;
     const int64_t pixels = plane_pixels(width, height);
     const auto count = static_cast<uint64_t>(pixels);
 
-    bool ok = true;
     if (flags & KIM_8BIT) {
         image->palette = alloc_plane<uint8_t>(PALETTE_SIZE);
         image->indices = alloc_plane<uint8_t>(pixels);
-        ok = image->palette != nullptr && image->indices != nullptr;
-        if (ok) {
-            read_raw(stream, pos, image->palette, PALETTE_SIZE, 1);
-            read_raw(stream, pos, image->indices, count, 1);
-        }
+        if (image->palette == nullptr || image->indices == nullptr) return nullptr;
+        read_raw(in, image->palette, PALETTE_SIZE, 1);
+        read_raw(in, image->indices, count, 1);
     }
-    if (ok && (flags & KIM_16BIT)) {
+    if (flags & KIM_16BIT) {
         image->pixels16 = alloc_plane<uint16_t>(pixels);
-        ok = image->pixels16 != nullptr;
-        const uint32_t left = pos < s.size ? s.size - pos : 0;
-        const uint64_t n = ok ? (count <= left / 2 ? count : left / 2) : 0;
-        for (uint64_t i = 0; i < n; ++i, pos += 2)
-            image->pixels16[i] = static_cast<uint16_t>(s.data[pos] | s.data[pos + 1] << 8);
+        if (image->pixels16 == nullptr) return nullptr;
+        read_values<&ByteView::u16le>(in, image->pixels16, count, 2);
     }
-    if (ok && (flags & KIM_24BIT)) {
+    if (flags & KIM_24BIT) {
         image->pixels24 = alloc_plane<uint8_t>(pixels * 3);
-        ok = image->pixels24 != nullptr;
-        if (ok) read_raw(stream, pos, image->pixels24, count * 3, 3);
+        if (image->pixels24 == nullptr) return nullptr;
+        read_raw(in, image->pixels24, count * 3, 3);
     }
-    if (ok && (flags & KIM_32BIT)) {
+    if (flags & KIM_32BIT) {
         image->pixels32 = alloc_plane<uint8_t>(pixels * 4);
-        ok = image->pixels32 != nullptr;
-        if (ok) read_raw(stream, pos, image->pixels32, count * 4, 4);
+        if (image->pixels32 == nullptr) return nullptr;
+        read_raw(in, image->pixels32, count * 4, 4);
     }
-    if (ok && (flags & KIM_ZBUFFER)) {
+    if (flags & KIM_ZBUFFER) {
         image->zbuffer = alloc_plane<uint32_t>(pixels);
-        ok = image->zbuffer != nullptr;
-        const uint32_t left = pos < s.size ? s.size - pos : 0;
-        const uint64_t n = ok ? (count <= left / 4 ? count : left / 4) : 0;
-        for (uint64_t i = 0; i < n; ++i, pos += 4) {
-            const uint8_t *p = s.data + pos;
-            image->zbuffer[i] = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-                                static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-        }
+        if (image->zbuffer == nullptr) return nullptr;
+        read_values<&ByteView::u32be>(in, image->zbuffer, count, 4);
     }
-    if (!ok) {
-        kim_free(image);
-        return nullptr;
-    }
-    stream->position = pos;
-    return image;
+    stream->position = static_cast<uint32_t>(in.position());
+    return image.release();
 }
 
 KimImage *kim_load(const char *path) {
@@ -169,84 +148,93 @@ KimImage *kim_load(const char *path) {
 namespace {
 
 // Writes a raw plane; a plane whose flag is set but that was never made is
-// written as zeros, so the file keeps its layout.
-void write_raw(std::FILE *f, const uint8_t *plane, uint64_t bytes) {
-    if (plane != nullptr) {
-        std::fwrite(plane, 1, bytes, f);
-        return;
-    }
+// written as zeros, so the file keeps its layout. False when a write fell short.
+bool write_raw(std::FILE *f, const uint8_t *plane, uint64_t bytes) {
+    if (plane != nullptr) return std::fwrite(plane, 1, bytes, f) == bytes;
     static constexpr uint8_t zeros[4096] = {};
-    for (uint64_t done = 0; done < bytes; done += sizeof zeros)
-        std::fwrite(zeros, 1, bytes - done < sizeof zeros ? bytes - done : sizeof zeros, f);
+    for (uint64_t done = 0; done < bytes; done += sizeof zeros) {
+        const uint64_t n = bytes - done < sizeof zeros ? bytes - done : sizeof zeros;
+        if (std::fwrite(zeros, 1, n, f) != n) return false;
+    }
+    return true;
 }
 
-// Writes `count` values of `width` bytes, encoded by `put` through a small
-// buffer so big planes need neither one call per value nor a host byte order.
+// Writes `count` values of `width` bytes, encoded by `put` into a 64 KiB
+// block at a time, so big planes need neither one call per value nor a host
+// byte order. False when a write fell short.
 template <class Put>
-void write_encoded(std::FILE *f, uint64_t count, uint32_t width, Put put) {
-    uint8_t buffer[4096];
+bool write_encoded(std::FILE *f, uint64_t count, uint32_t width, Put put) {
+    uint8_t buffer[1 << 16];
     const uint64_t per_block = sizeof buffer / width;
     for (uint64_t done = 0; done < count;) {
         const uint64_t n = count - done < per_block ? count - done : per_block;
         for (uint64_t i = 0; i < n; ++i) put(buffer + i * width, done + i);
-        std::fwrite(buffer, width, n, f);
+        if (std::fwrite(buffer, width, n, f) != n) return false;
         done += n;
     }
+    return true;
 }
 
-}  // namespace
+void put_u32be(uint8_t *out, uint32_t v) {
+    out[0] = static_cast<uint8_t>(v >> 24);
+    out[1] = static_cast<uint8_t>(v >> 16);
+    out[2] = static_cast<uint8_t>(v >> 8);
+    out[3] = static_cast<uint8_t>(v);
+}
 
-int kim_save(const char *path, const KimImage *image) {
-    FileCloser file(std::fopen(path, "wb"));
-    std::FILE *f = file.get();
-    if (f == nullptr) return 0;
-    file_write_u32be(f, KIM_MAGIC);
-    file_write_u16be(f, KIM_VERSION);
-    file_write_u32be(f, static_cast<uint32_t>(image->width));
-    file_write_u32be(f, static_cast<uint32_t>(image->height));
-    file_write_u32be(f, image->flags);
+bool write_planes(std::FILE *f, const KimImage *image) {
+    uint8_t header[HEADER_SIZE];
+    put_u32be(header, KIM_MAGIC);
+    header[4] = static_cast<uint8_t>(KIM_VERSION >> 8);
+    header[5] = static_cast<uint8_t>(KIM_VERSION);
+    put_u32be(header + 6, static_cast<uint32_t>(image->width));
+    put_u32be(header + 10, static_cast<uint32_t>(image->height));
+    put_u32be(header + 14, image->flags);
+    if (std::fwrite(header, 1, sizeof header, f) != sizeof header) return false;
+
     const int64_t pixels = plane_pixels(image->width, image->height);
     const uint64_t count = pixels > 0 ? static_cast<uint64_t>(pixels) : 0;
     const uint32_t flags = image->flags;
-    if (flags & KIM_8BIT) {
-        write_raw(f, image->palette, PALETTE_SIZE);
-        write_raw(f, image->indices, count);
-    }
+    if ((flags & KIM_8BIT) && !(write_raw(f, image->palette, PALETTE_SIZE) && write_raw(f, image->indices, count)))
+        return false;
     if (flags & KIM_16BIT) {
         const uint16_t *p = image->pixels16;
-        write_encoded(f, count, 2, [p](uint8_t *out, uint64_t i) {
+        const bool written = write_encoded(f, count, 2, [p](uint8_t *out, uint64_t i) {
             const uint16_t v = p != nullptr ? p[i] : 0;
             out[0] = static_cast<uint8_t>(v);
             out[1] = static_cast<uint8_t>(v >> 8);
         });
+        if (!written) return false;
     }
-    if (flags & KIM_24BIT) write_raw(f, image->pixels24, count * 3);
-    if (flags & KIM_32BIT) write_raw(f, image->pixels32, count * 4);
+    if ((flags & KIM_24BIT) && !write_raw(f, image->pixels24, count * 3)) return false;
+    if ((flags & KIM_32BIT) && !write_raw(f, image->pixels32, count * 4)) return false;
     if (flags & KIM_ZBUFFER) {
         const uint32_t *z = image->zbuffer;
-        write_encoded(f, count, 4, [z](uint8_t *out, uint64_t i) {
-            const uint32_t v = z != nullptr ? z[i] : 0;
-            out[0] = static_cast<uint8_t>(v >> 24);
-            out[1] = static_cast<uint8_t>(v >> 16);
-            out[2] = static_cast<uint8_t>(v >> 8);
-            out[3] = static_cast<uint8_t>(v);
-        });
+        return write_encoded(f, count, 4, [z](uint8_t *out, uint64_t i) { put_u32be(out, z != nullptr ? z[i] : 0); });
     }
-    return 1;
+    return true;
+}
+
+}  // namespace
+
+// A write that falls short (a full disk) fails the save like a file that
+// cannot be created; it may show only when the file is closed.
+int kim_save(const char *path, const KimImage *image) {
+    FileCloser file(std::fopen(path, "wb"));
+    if (file.get() == nullptr) return 0;
+    const bool written = write_planes(file.get(), image);
+    return std::fclose(file.release()) == 0 && written ? 1 : 0;
 }
 
 KimImage *kim_create_8(const uint32_t *zbuffer, const uint8_t *palette, const uint8_t *indices, int32_t width,
                        int32_t height) {
     if (palette == nullptr || indices == nullptr) return nullptr;
-    KimImage *image = new_image(zbuffer, width, height, KIM_8BIT | KIM_PALSET);
+    ImagePtr image = new_image(zbuffer, width, height, KIM_8BIT | KIM_PALSET);
     if (image == nullptr) return nullptr;
     image->indices = copy_plane(indices, plane_pixels(width, height));
     image->palette = copy_plane(palette, PALETTE_SIZE);
-    if (image->indices == nullptr || image->palette == nullptr) {
-        kim_free(image);
-        return nullptr;
-    }
-    return image;
+    if (image->indices == nullptr || image->palette == nullptr) return nullptr;
+    return image.release();
 }
 
 namespace {
@@ -256,14 +244,11 @@ template <class T>
 KimImage *create_with_plane(const uint32_t *zbuffer, const T *pixels, int32_t width, int32_t height, uint32_t flag,
                             T *KimImage::*plane, int64_t values_per_pixel) {
     if (pixels == nullptr) return nullptr;
-    KimImage *image = new_image(zbuffer, width, height, flag);
+    ImagePtr image = new_image(zbuffer, width, height, flag);
     if (image == nullptr) return nullptr;
-    image->*plane = copy_plane(pixels, plane_pixels(width, height) * values_per_pixel);
-    if (image->*plane == nullptr) {
-        kim_free(image);
-        return nullptr;
-    }
-    return image;
+    image.get()->*plane = copy_plane(pixels, plane_pixels(width, height) * values_per_pixel);
+    if (image.get()->*plane == nullptr) return nullptr;
+    return image.release();
 }
 
 }  // namespace

@@ -23,15 +23,16 @@
 #include "lightwave/lwo.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
+#include "core/byte_view.h"
 #include "core/memory.h"
 #include "core/text.h"
+#include "object/kob_validate.h"
 
 int lwo_verbose = 1;
 
@@ -57,57 +58,24 @@ void verbose(const char *format, ...) {
     va_end(args);
 }
 
-// A bounded window [pos, end) over the stream's bytes. Offsets are absolute
-// in the stream, so messages can give file positions.
-struct View {
-    const uint8_t *data;
-    uint32_t pos;
-    uint32_t end;
-
-    uint32_t left() const { return pos < end ? end - pos : 0; }
-    View sub(uint32_t length) const { return View{data, pos, pos + (length < left() ? length : left())}; }
-    uint8_t u8() { return left() >= 1 ? data[pos++] : 0; }
-    uint16_t u16() {
-        if (left() < 2) return 0;
-        const uint16_t v = static_cast<uint16_t>(data[pos] << 8 | data[pos + 1]);
-        pos += 2;
-        return v;
-    }
-    uint32_t u32() {
-        if (left() < 4) return 0;
-        const uint32_t v = static_cast<uint32_t>(data[pos]) << 24 | static_cast<uint32_t>(data[pos + 1]) << 16 |
-                           static_cast<uint32_t>(data[pos + 2]) << 8 | data[pos + 3];
-        pos += 4;
-        return v;
-    }
-    float f32() { return std::bit_cast<float>(u32()); }
-    // The length of the NUL-terminated text at pos, not counting the NUL; a
-    // text that reaches the end of the view ends there.
-    uint32_t text_length() const {
-        uint32_t n = 0;
-        while (pos + n < end && data[pos + n] != 0) ++n;
-        return n;
-    }
-};
-
 struct ChunkId {
     char c[4];
     bool is(const char *id) const { return std::memcmp(c, id, 4) == 0; }
 };
 
-ChunkId read_id(View &v) {
+ChunkId read_id(ByteView &v) {
     ChunkId id{};
-    for (char &ch : id.c) ch = static_cast<char>(v.u8());
+    v.bytes(id.c, sizeof id.c);
     return id;
 }
 
-// Copies `length` bytes at `from` into a name record, cut to 63 characters.
+// Reads a NUL-terminated text into a name record, cut to 63 characters.
 // Returns 1 when the whole text fit.
-int copy_name(char (&name)[NAME_CAPACITY], const uint8_t *from, uint32_t length) {
-    const uint32_t n = length < NAME_CAPACITY - 1 ? length : NAME_CAPACITY - 1;
-    std::memcpy(name, from, n);
-    name[n] = '\0';
-    return n == length;
+int read_name(ByteView &v, char (&name)[NAME_CAPACITY]) { return v.text(name, NAME_CAPACITY) < NAME_CAPACITY; }
+
+// Moves past zero bytes (the pad bytes between names).
+void skip_zeros(ByteView &v) {
+    while (v.has(1) && v.cursor()[0] == 0) v.skip(1);
 }
 
 struct Reader {
@@ -121,9 +89,10 @@ Vec3 *alloc_vertices(int32_t count) {
 }
 
 // A later PNTS chunk replaces the points of an earlier one.
-void read_points(Reader &r, View chunk, uint32_t size) {
+void read_points(Reader &r, ByteView chunk, uint32_t size) {
     KobObject *o = r.object;
-    verbose("[#] Found points chunk, position %d, size %d\n", static_cast<int>(chunk.pos), static_cast<int>(size));
+    verbose("[#] Found points chunk, position %d, size %d\n", static_cast<int>(chunk.offset()),
+            static_cast<int>(size));
     const int32_t count = static_cast<int32_t>(chunk.left() / 12);
     std::printf("[-] Found %d vertices\n", count);
     for (Vec3 **array : {&o->orgvertex, &o->rotvertex, &o->projvertex, &o->orgnormal, &o->rotnormal}) {
@@ -141,7 +110,7 @@ void read_points(Reader &r, View chunk, uint32_t size) {
     }
     int32_t not_numbers = 0;
     for (int32_t i = 0; i < count; ++i) {
-        float xyz[3] = {chunk.f32(), -chunk.f32(), chunk.f32()};
+        float xyz[3] = {chunk.f32be(), -chunk.f32be(), chunk.f32be()};
         for (float &c : xyz) {
             if (!std::isfinite(c)) {
                 c = 0.0f;
@@ -158,15 +127,16 @@ void read_points(Reader &r, View chunk, uint32_t size) {
 // A name ends at a zero byte that follows a non-zero byte; other zero bytes are
 // padding. A last name without its NUL (a cut chunk) is not a name. A later
 // SRFS chunk with names replaces the names of an earlier one.
-void read_surface_names(Reader &r, View chunk, uint32_t size) {
+void read_surface_names(Reader &r, ByteView chunk, uint32_t size) {
     KobObject *o = r.object;
-    verbose("[#] Found surfaces name chunk, position %d, size %d\n", static_cast<int>(chunk.pos),
+    verbose("[#] Found surfaces name chunk, position %d, size %d\n", static_cast<int>(chunk.offset()),
             static_cast<int>(size));
     int32_t count = 0;
-    bool in_name = false;
-    for (uint32_t i = chunk.pos; i < chunk.end; ++i) {
-        if (chunk.data[i] == 0 && in_name) ++count;
-        in_name = chunk.data[i] != 0;
+    for (ByteView names = chunk;; ++count) {
+        skip_zeros(names);
+        const std::size_t length = names.text_length();
+        if (length == names.left()) break;  // the end, or a name without its NUL
+        names.skip(length + 1);
     }
     if (count == 0) {
         std::printf("[&] Empty surface chunk, skipping!\n");
@@ -177,18 +147,10 @@ void read_surface_names(Reader &r, View chunk, uint32_t size) {
     o->nummaterial = count;
     o->materials = static_cast<KobMaterial *>(
         memory_alloc_fatal(static_cast<std::size_t>(count) * sizeof(KobMaterial)));
-    int32_t index = 0, cut = 0;
-    uint32_t start = chunk.pos;
-    in_name = false;
-    for (uint32_t i = chunk.pos; i < chunk.end && index < count; ++i) {
-        if (chunk.data[i] != 0) {
-            if (!in_name) start = i;
-            in_name = true;
-        } else if (in_name) {
-            if (!copy_name(o->materials[index].name, chunk.data + start, i - start)) ++cut;
-            ++index;
-            in_name = false;
-        }
+    int32_t cut = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        skip_zeros(chunk);
+        if (!read_name(chunk, o->materials[i].name)) ++cut;
     }
     std::printf("[-] Found %d surfaces(materials)\n", o->nummaterial);
     if (cut > 0) std::printf("[&] %d surface names longer than 63 characters, cut!\n", cut);
@@ -232,23 +194,22 @@ struct PolygonCounts {
 // surface) for each polygon of 1 to 4 points. Returns the number of bytes at
 // the end of the chunk that hold no whole polygon.
 template <class Convert>
-uint32_t walk_polygons(View chunk, bool report, PolygonCounts &counts, Convert &&convert) {
+std::size_t walk_polygons(ByteView chunk, bool report, PolygonCounts &counts, Convert &&convert) {
     counts = PolygonCounts{};
     int64_t details_left = 0;
-    while (chunk.left() > 0) {
-        const uint32_t start = chunk.pos;
-        const uint32_t n = chunk.u16();
-        if (chunk.left() / 2 < n + 1) return chunk.end - start;  // indices and surface number
-        View indices = chunk.sub(2 * n);
-        chunk.pos += 2 * n;
-        const auto surface = static_cast<int16_t>(chunk.u16());
+    while (!chunk.at_end()) {
+        const std::size_t rest = chunk.left();
+        const uint32_t n = chunk.u16be();
+        if (chunk.left() / 2 < n + 1) return rest;  // indices and surface number
+        ByteView indices = chunk.sub(2 * n);
+        const int16_t surface = chunk.i16be();
         if (details_left > 0) {
             --details_left;
             continue;
         }
         if (surface < 0) {
-            if (chunk.left() < 2) return chunk.end - start;
-            const uint16_t d = chunk.u16();
+            if (!chunk.has(2)) return rest;
+            const uint16_t d = chunk.u16be();
             ++counts.detailed;
             counts.detail_polygons += d;
             details_left = d;
@@ -282,11 +243,12 @@ void print_polygon_counts(const PolygonCounts &c) {
 
 // A later POLS chunk with supported polygons replaces the surfaces of an
 // earlier one.
-void read_polygons(Reader &r, View chunk, uint32_t size) {
+void read_polygons(Reader &r, ByteView chunk, uint32_t size) {
     KobObject *o = r.object;
-    verbose("[#] Found polygon chunk, position %d, size %d\n", static_cast<int>(chunk.pos), static_cast<int>(size));
+    verbose("[#] Found polygon chunk, position %d, size %d\n", static_cast<int>(chunk.offset()),
+            static_cast<int>(size));
     PolygonCounts counts;
-    const uint32_t rest = walk_polygons(chunk, true, counts, [](uint32_t, View, int) {});
+    const std::size_t rest = walk_polygons(chunk, true, counts, [](uint32_t, ByteView, int) {});
     if (rest > 0) std::printf("[&] Polygon chunk ends inside a polygon, %d bytes dropped!\n", static_cast<int>(rest));
     print_polygon_counts(counts);
     // At least 6 bytes per polygon and 2 surfaces per 4-sided one keep this
@@ -310,9 +272,9 @@ void read_polygons(Reader &r, View chunk, uint32_t size) {
         s.vertex[1] = b;
         s.vertex[2] = c;
     };
-    walk_polygons(chunk, false, counts, [&](uint32_t n, View indices, int surface) {
+    walk_polygons(chunk, false, counts, [&](uint32_t n, ByteView indices, int surface) {
         int32_t p[4] = {0, 0, 0, 0};
-        for (uint32_t i = 0; i < n; ++i) p[i] = indices.u16();
+        for (uint32_t i = 0; i < n; ++i) p[i] = indices.u16be();
         switch (n) {
             case 1: add(KOB_DOT, p[0], 0, 0, surface); break;
             case 2: add(KOB_LINE, p[0], p[1], 0, surface); break;
@@ -334,7 +296,8 @@ int32_t add_texture(Reader &r) {
         const int32_t capacity = r.texture_capacity < 4 ? 4 : r.texture_capacity * 2;
         auto *grown = static_cast<KobTexture *>(
             memory_alloc_fatal(static_cast<std::size_t>(capacity) * sizeof(KobTexture)));
-        if (o->numtexture > 0) std::memcpy(grown, o->textures, static_cast<std::size_t>(o->numtexture) * sizeof(KobTexture));
+        if (o->numtexture > 0)
+            std::memcpy(grown, o->textures, static_cast<std::size_t>(o->numtexture) * sizeof(KobTexture));
         memory_free(o->textures);
         o->textures = grown;
         r.texture_capacity = capacity;
@@ -346,15 +309,15 @@ int32_t add_texture(Reader &r) {
 // (wood.iff → wood.kim), then everything up to the last '\' or '/' goes. A
 // name too short to hold an extension gets ".kim" appended; an empty one stays
 // empty. A name longer than 63 characters loses characters before the "kim".
-void texture_name_from_file(char (&name)[NAME_CAPACITY], View text) {
-    const uint32_t length = text.text_length();
-    const uint8_t *s = text.data + text.pos;
+void texture_name_from_file(char (&name)[NAME_CAPACITY], const ByteView &text) {
+    const std::size_t length = text.text_length();
+    const uint8_t *s = text.cursor();
     name[0] = '\0';
     if (length == 0) return;
     const char *extension = length < 3 ? ".kim" : "kim";
-    const uint32_t stem_end = length < 3 ? length : length - 3;
-    uint32_t stem_start = 0;
-    for (uint32_t i = 0; i < stem_end; ++i)
+    const std::size_t stem_end = length < 3 ? length : length - 3;
+    std::size_t stem_start = 0;
+    for (std::size_t i = 0; i < stem_end; ++i)
         if (s[i] == '/' || s[i] == '\\') stem_start = i + 1;
     const std::size_t room = NAME_CAPACITY - 1 - std::strlen(extension);
     std::size_t stem = stem_end - stem_start;
@@ -385,7 +348,7 @@ int32_t start_texture(Reader &r, SurfaceState &st) {
 
 // A second colour texture adds no texture record, but its projection name
 // still sets the kind of the surface's mapping.
-void read_ctex(Reader &r, SurfaceState &st, View data) {
+void read_ctex(Reader &r, SurfaceState &st, ByteView data) {
     st.texture = start_texture(r, st);
     if (st.texture >= 0) {
         KobMaterial &m = r.object->materials[st.material];
@@ -394,7 +357,7 @@ void read_ctex(Reader &r, SurfaceState &st, View data) {
     }
     verbose("[#] Texture subchunk found.\n");
     char projection[NAME_CAPACITY];
-    copy_name(projection, data.data + data.pos, data.text_length());
+    read_name(data, projection);
     struct Kind {
         const char *name;
         int32_t kind;
@@ -407,7 +370,7 @@ void read_ctex(Reader &r, SurfaceState &st, View data) {
         if (text_equal_nocase(projection, k.name)) st.mapping->kind = k.kind;
 }
 
-void read_rimg(Reader &r, SurfaceState &st, View data) {
+void read_rimg(Reader &r, SurfaceState &st, const ByteView &data) {
     verbose("[#] Reflection image subchunk found, Creating texture map!!\n");
     st.texture = start_texture(r, st);
     if (st.texture < 0) return;
@@ -420,22 +383,22 @@ void read_rimg(Reader &r, SurfaceState &st, View data) {
     st.mapping->kind = LWO_MAP_REFLECTION;
 }
 
-Vec3 read_vec3(View &data) {
+Vec3 read_vec3(ByteView &data) {
     Vec3 v;
-    v.x = data.f32();
-    v.y = data.f32();
-    v.z = data.f32();
+    v.x = data.f32be();
+    v.y = data.f32be();
+    v.z = data.f32be();
     return v;
 }
 
-void read_subchunk(Reader &r, SurfaceState &st, ChunkId id, View data, uint16_t length) {
+void read_subchunk(Reader &r, SurfaceState &st, ChunkId id, ByteView data, uint16_t length) {
     KobMaterial &m = r.object->materials[st.material];
     const bool textured = st.texture >= 0;
     if (id.is("COLR")) {
         verbose("[#] Color subchunk found.\n");
         for (uint8_t &c : m.color) c = data.u8();
     } else if (id.is("FLAG")) {
-        const uint16_t flags = data.u16();
+        const uint16_t flags = data.u16be();
         verbose("[#] Flags subchunk found.\n");
         if (flags & 0x100) m.flags |= KOB_DOUBLESIDED;
         if (flags & 0x4) m.flags = KOB_GOURAUD;
@@ -453,7 +416,7 @@ void read_subchunk(Reader &r, SurfaceState &st, ChunkId id, View data, uint16_t 
         texture_name_from_file(t.name, data);
         verbose("Filename: %s\n", t.name);
     } else if (id.is("TFLG")) {
-        const uint16_t flags = data.u16();
+        const uint16_t flags = data.u16be();
         if (!textured) return;
         verbose("[#] Texture flags subchunk found.\n");
         switch (flags & 7) {
@@ -481,19 +444,21 @@ void read_subchunk(Reader &r, SurfaceState &st, ChunkId id, View data, uint16_t 
 
 // SURF: a NUL-terminated name padded to an even length, then subchunks of a
 // 4-letter id, a 16-bit length and the data.
-void read_surface(Reader &r, View chunk, uint32_t size) {
+void read_surface(Reader &r, ByteView chunk, uint32_t size) {
     KobObject *o = r.object;
-    verbose("[#] Found surfaces description chunk, position %d, size %d\n", static_cast<int>(chunk.pos),
+    verbose("[#] Found surfaces description chunk, position %d, size %d\n", static_cast<int>(chunk.offset()),
             static_cast<int>(size));
     char name[NAME_CAPACITY];
-    const uint32_t length = chunk.text_length();
-    copy_name(name, chunk.data + chunk.pos, length);
-    const uint32_t name_bytes = length < chunk.left() ? length + 1 : length;
-    chunk.pos += name_bytes;
+    const std::size_t name_start = chunk.position();
+    read_name(chunk, name);
     verbose("[#] Surface name '%s'\n", name);
-    if (name_bytes % 2 != 0 && chunk.left() > 0 && chunk.u8() != 0) {
-        std::printf("[&] Warning, expecting alignment byte (0)\n");
-        --chunk.pos;
+    // An odd number of bytes (the NUL included) is followed by a zero pad
+    // byte; any other byte already belongs to the subchunks.
+    if ((chunk.position() - name_start) % 2 != 0 && chunk.has(1)) {
+        if (chunk.cursor()[0] == 0)
+            chunk.skip(1);
+        else
+            std::printf("[&] Warning, expecting alignment byte (0)\n");
     }
     const int32_t j = find_material(r, name);
     if (j < 0) {
@@ -504,21 +469,19 @@ void read_surface(Reader &r, View chunk, uint32_t size) {
     verbose("    [%d]: %s\n", j, o->materials[j].name);
     TextureMapping scratch{LWO_MAP_NONE, 1, {0, 0, 0}, {0, 0, 0}};
     SurfaceState st{j, j < MAPPING_COUNT ? &mappings[j] : &scratch, -1};
-    while (chunk.left() >= 6) {
+    while (chunk.has(6)) {
         const ChunkId id = read_id(chunk);
-        const uint16_t sub_length = chunk.u16();
+        const uint16_t sub_length = chunk.u16be();
         if (sub_length > chunk.left())
             std::printf("[&] Subchunk '%c%c%c%c' runs past the end of its chunk, cut!\n", id.c[0], id.c[1],
                         id.c[2], id.c[3]);
-        const View data = chunk.sub(sub_length);
-        read_subchunk(r, st, id, data, sub_length);
-        chunk.pos = data.end;
+        read_subchunk(r, st, id, chunk.sub(sub_length), sub_length);
     }
     verbose("[#] Done\n");
 }
 
 // Handles one chunk; `size` is the size field as the file gives it.
-void read_chunk(Reader &r, ChunkId id, View chunk, uint32_t size) {
+void read_chunk(Reader &r, ChunkId id, const ByteView &chunk, uint32_t size) {
     if (id.is("PNTS")) {
         read_points(r, chunk, size);
     } else if (id.is("SRFS")) {
@@ -533,24 +496,14 @@ void read_chunk(Reader &r, ChunkId id, View chunk, uint32_t size) {
     }
 }
 
-int used_corners(int32_t flags) {
-    if (flags & KOB_DOT) return 1;
-    if (flags & KOB_LINE) return 2;
-    if (flags & KOB_TRIANGLE) return 3;
-    return 0;
-}
-
 // Drops the surfaces whose points or material do not exist.
 void drop_broken_surfaces(KobObject *o) {
     int32_t kept = 0, bad_points = 0, bad_material = 0;
     for (int32_t i = 0; i < o->numsurface; ++i) {
         const KobSurface &s = o->surfaces[i];
-        bool points_ok = true;
-        for (int c = 0; c < used_corners(s.flags); ++c)
-            if (s.vertex[c] < 0 || s.vertex[c] >= o->numvertex) points_ok = false;
-        if (!points_ok) {
+        if (kob_surface_bad_corner(s, o->numvertex) >= 0) {
             ++bad_points;
-        } else if (s.material < 0 || s.material >= o->nummaterial) {
+        } else if (!kob_surface_material_valid(s, o->nummaterial)) {
             ++bad_material;
         } else {
             o->surfaces[kept++] = s;
@@ -670,31 +623,28 @@ void lwo_make_uvs(KobObject *object) {
 
 KobObject *lwo_read(MemStream *stream) {
     reset_mappings();
-    const uint32_t start = stream->position < stream->size ? stream->position : stream->size;
-    View file{stream->data, start, stream->size};
-    const bool is_form = file.u32() == 0x464F524Du;  // "FORM"
-    const uint32_t form_size = file.u32();
-    const bool is_lwob = file.u32() == 0x4C574F42u;  // "LWOB"
+    ByteView file = mstream_view(stream);
+    const bool is_form = file.u32be() == 0x464F524Du;  // "FORM"
+    const uint32_t form_size = file.u32be();
+    const bool is_lwob = file.u32be() == 0x4C574F42u;  // "LWOB"
     if (!is_form || !is_lwob) return nullptr;
-    // The chunks end at the end of the form or of the data, whichever comes first.
-    const uint64_t form_end = static_cast<uint64_t>(start) + 8 + form_size;
-    if (form_end < file.end) file.end = static_cast<uint32_t>(form_end);
+    // The chunks end at the end of the form (whose size counts the form type)
+    // or of the data, whichever comes first.
+    ByteView form = file.sub(form_size >= 4 ? form_size - 4 : 0);
 
     KobObject *object = kob_new();
     if (object == nullptr) return nullptr;
     *object = KobObject{};
     Reader reader{object, 0, nullptr};
-    while (file.left() >= 8) {
-        const ChunkId id = read_id(file);
-        const uint32_t size = file.u32();
-        if (size > file.left())
+    while (form.has(8)) {
+        const ChunkId id = read_id(form);
+        const uint32_t size = form.u32be();
+        if (size > form.left())
             std::printf("[&] Chunk '%c%c%c%c' runs past the end of the data, %d of %u bytes read!\n", id.c[0],
-                        id.c[1], id.c[2], id.c[3], static_cast<int>(file.left()), size);
-        const View chunk = file.sub(size);
-        read_chunk(reader, id, chunk, size);
-        file.pos = chunk.end;
+                        id.c[1], id.c[2], id.c[3], static_cast<int>(form.left()), size);
+        read_chunk(reader, id, form.sub(size), size);
     }
-    stream->position = file.pos;
+    stream->position = static_cast<uint32_t>(form.offset());
     memory_free(reader.name_order);
     drop_broken_surfaces(object);
     lwo_make_uvs(object);

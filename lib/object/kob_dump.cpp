@@ -105,11 +105,15 @@ void write_label_list(std::FILE *f, const char *name, char letter, int32_t count
 
 // The source defines the object label and the vertex list only; the labels of
 // surfaces, normals, work arrays, materials and textures are left to the code
-// that includes it.
+// that includes it. The text goes out through a 64 KiB stdio buffer (a mesh
+// is a line per vertex); a failed write is reported like a file that cannot
+// be created.
 int kob_save_asm(const char *name, const KobObject *object) {
+    char buffer[1 << 16];  // outlives the file, which is closed before the return
     FileCloser file(std::fopen(name, "w"));
     std::FILE *f = file.get();
     if (f == nullptr) return module_fail_text(kob_errors, "[SAVE] Unable to open file: %s.", name);
+    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
     std::fprintf(f, ";-------++-- Generated file --++------------\n");
     std::fprintf(f, "%s        dd        %i         ; nummaterial\n", name, object->nummaterial);
     std::fprintf(f, "          dd        %i          ; numvertex\n", object->numvertex);
@@ -131,6 +135,9 @@ int kob_save_asm(const char *name, const KobObject *object) {
         std::fprintf(f, "    float %f,%f,%f\n", static_cast<double>(v.x), static_cast<double>(v.y),
                      static_cast<double>(v.z));
     }
+    const bool failed = std::ferror(f) != 0;
+    if (std::fclose(file.release()) != 0 || failed)
+        return module_fail_text(kob_errors, "[SAVE] Unable to write file: %s.", name);
     return 1;
 }
 

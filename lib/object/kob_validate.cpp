@@ -14,13 +14,6 @@ int kob_material_valid(const KobMaterial &material, int32_t numtexture) {
     return material.texture >= 0 && material.texture < numtexture ? 1 : 0;
 }
 
-int kob_surface_bad_corner(const KobSurface &surface, int32_t numvertex) {
-    const int corners = kob_surface_corners(surface.flags);
-    for (int k = 0; k < corners; ++k)
-        if (surface.vertex[k] < 0 || surface.vertex[k] >= numvertex) return k;
-    return -1;
-}
-
 int kob_validate(const KobObject *o, KobFault *fault) {
     const struct {
         int32_t count;
@@ -37,7 +30,7 @@ int kob_validate(const KobObject *o, KobFault *fault) {
     }
     for (int32_t i = 0; i < o->numsurface; ++i) {
         const KobSurface &s = o->surfaces[i];
-        if (s.material < 0 || s.material >= o->nummaterial)
+        if (!kob_surface_material_valid(s, o->nummaterial))
             return fail(fault, KOB_FAULT_MATERIAL, i, s.material, o->nummaterial);
         const int k = kob_surface_bad_corner(s, o->numvertex);
         if (k >= 0) return fail(fault, KOB_FAULT_VERTEX, i, s.vertex[k], o->numvertex);

@@ -20,8 +20,18 @@ inline constexpr int kob_surface_corners(int32_t flags) {
 
 // 1 when a material's texture reference (if its flags use one) lies in 0 .. numtexture - 1.
 int kob_material_valid(const KobMaterial &material, int32_t numtexture);
-// The first corner whose vertex lies outside 0 .. numvertex - 1, or -1 when all are inside.
-int kob_surface_bad_corner(const KobSurface &surface, int32_t numvertex);
+// 1 when a surface's material lies in 0 .. nummaterial - 1 (every surface has one, whatever its kind).
+inline constexpr int kob_surface_material_valid(const KobSurface &surface, int32_t nummaterial) {
+    return surface.material >= 0 && surface.material < nummaterial ? 1 : 0;
+}
+// The first corner whose vertex lies outside 0 .. numvertex - 1, or -1 when all
+// are inside. Inline: readers ask it for every surface of a mesh.
+inline constexpr int kob_surface_bad_corner(const KobSurface &surface, int32_t numvertex) {
+    const int corners = kob_surface_corners(surface.flags);
+    for (int k = 0; k < corners; ++k)
+        if (surface.vertex[k] < 0 || surface.vertex[k] >= numvertex) return k;
+    return -1;
+}
 
 inline constexpr int32_t KOB_FAULT_NONE = 0;
 inline constexpr int32_t KOB_FAULT_ARRAY = 1;     // a positive count without its array (record: which list)

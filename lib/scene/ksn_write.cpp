@@ -18,6 +18,8 @@ namespace {
 
 constexpr int FORMAT_KSN = 0;
 constexpr int FORMAT_ASM = 1;
+// The text goes to the file in blocks of this size rather than stdio's default.
+constexpr std::size_t TEXT_BUFFER = 1 << 16;
 
 // A track built by hand could claim more channels than a key holds.
 int channels_of(const Track *track) {
@@ -130,8 +132,10 @@ void ksn_write_anim(std::FILE *file, const Track *track) {
 }
 
 int ksn_write(Scene *scene, const char *path) {
+    char buffer[TEXT_BUFFER];  // outlives the file, which finish() closes
     std::FILE *f = std::fopen(path, "wt");
     if (f == nullptr) return 0;
+    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
 
     std::fprintf(f, "__KSN__\n");
     std::printf("\376 Writing scene information.\n");
@@ -160,8 +164,10 @@ int ksn_write(Scene *scene, const char *path) {
 }
 
 int ksn_write_asm(Scene *scene, const char *path) {
+    char buffer[TEXT_BUFFER];  // outlives the file, which finish() closes
     std::FILE *f = std::fopen(path, "wt");
     if (f == nullptr) return 0;
+    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
 
     std::printf("\376 Generating assembler source..\n");
     std::fprintf(f, ";........----  Source code generated with lws2ksn.exe, version 1.01 ----............\n");

@@ -10,10 +10,7 @@
 
 namespace {
 
-struct KimDeleter {
-    void operator()(KimImage *image) const { kim_free(image); }
-};
-using KimPtr = std::unique_ptr<KimImage, KimDeleter>;
+using KimPtr = Owned<KimImage, kim_free>;
 
 KimPtr read_memory(const Bytes &bytes) {
     MemStream *stream = mstream_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -92,6 +89,18 @@ TEST(Kim, FlagsWithoutPlanesAddNoBytes) {
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->flags, 0x1A8u);
     EXPECT_EQ(back->palette, nullptr);
+}
+
+// A write that fails on the way (a full disk) is no success, whether it
+// shows while a plane is written or only when the file is closed.
+TEST(Kim, FailedWritesAreReported) {
+    if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    KimImage bare{};
+    const std::vector<uint32_t> depth(512 * 512, 7);  // 1 MB of encoded depth values
+    KimPtr large(kim_create_16(depth.data(), std::vector<uint16_t>(512 * 512).data(), 512, 512));
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(kim_save("/dev/full", &bare), 0);
+    EXPECT_EQ(kim_save("/dev/full", large.get()), 0);
 }
 
 TEST(Kim, RefusedHeaders) {

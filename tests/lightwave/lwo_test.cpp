@@ -9,6 +9,7 @@
 
 #include "core/memory.h"
 #include "core/mstream.h"
+#include "object/kob_validate.h"
 #include "support/lwob_writer.h"
 #include "support/test_support.h"
 
@@ -26,27 +27,17 @@ void expect_invariants(const KobObject *o) {
     EXPECT_EQ(o->orgvertex != nullptr, o->numvertex > 0);
     EXPECT_EQ(o->materials != nullptr, o->nummaterial > 0);
     EXPECT_EQ(o->surfaces != nullptr, o->numsurface > 0);
-    for (int i = 0; i < o->nummaterial; ++i) {
-        const KobMaterial &m = o->materials[i];
-        EXPECT_NE(std::memchr(m.name, 0, sizeof m.name), nullptr);
-        if (m.flags & (KOB_TEXTURE | KOB_ENVMAP)) {
-            EXPECT_GE(m.texture, 0);
-            EXPECT_LT(m.texture, o->numtexture);
-        }
-    }
+    KobFault fault;
+    EXPECT_EQ(kob_validate(o, &fault), 1) << "fault " << fault.kind << " in record " << fault.record << ": "
+                                          << fault.value << " of " << fault.limit;
+    for (int i = 0; i < o->nummaterial; ++i)
+        EXPECT_NE(std::memchr(o->materials[i].name, 0, sizeof o->materials[i].name), nullptr);
     for (int i = 0; i < o->numvertex; ++i) {
         EXPECT_TRUE(std::isfinite(o->orgvertex[i].x) && std::isfinite(o->orgvertex[i].y) &&
                     std::isfinite(o->orgvertex[i].z));
     }
     for (int i = 0; i < o->numsurface; ++i) {
         const KobSurface &s = o->surfaces[i];
-        EXPECT_GE(s.material, 0);
-        EXPECT_LT(s.material, o->nummaterial);
-        const int used = (s.flags & KOB_DOT) ? 1 : (s.flags & KOB_LINE) ? 2 : 3;
-        for (int c = 0; c < used; ++c) {
-            EXPECT_GE(s.vertex[c], 0);
-            EXPECT_LT(s.vertex[c], o->numvertex);
-        }
         for (int c = 0; c < 3; ++c) EXPECT_TRUE(std::isfinite(s.u[c]) && std::isfinite(s.v[c]));
     }
 }
@@ -54,20 +45,19 @@ void expect_invariants(const KobObject *o) {
 // Reads a file image with lwo_read, capturing what the reader prints, and
 // frees the object at the end of the test.
 struct Read {
-    KobObject *object = nullptr;
+    Owned<KobObject, kob_free> object;
     std::string out;
     explicit Read(const Bytes &file) {
         MemStream *stream = mstream_from_memory(file.data(), static_cast<uint32_t>(file.size()));
         EXPECT_NE(stream, nullptr);
         testing::internal::CaptureStdout();
-        object = lwo_read(stream);
+        object.reset(lwo_read(stream));
         std::fflush(stdout);
         out = testing::internal::GetCapturedStdout();
         mstream_close(stream);
-        if (object != nullptr) expect_invariants(object);
+        if (object != nullptr) expect_invariants(object.get());
     }
-    ~Read() { kob_free(object); }
-    KobObject *operator->() const { return object; }
+    KobObject *operator->() const { return object.get(); }
 };
 
 // Stops lines of text that only the verbose setting prints from being part

@@ -131,3 +131,16 @@ TEST(KobAsm, SaveAsChoosesTheForm) {
     EXPECT_EQ(kob_save_asm("/nonexistent/a.asm", o.get()), 0);
     EXPECT_STREQ(kob_error_text(), "[KOB] [SAVE] Unable to open file: /nonexistent/a.asm.");
 }
+
+// A write that fails on the way (a full disk) is no success, whether stdio
+// hands a block to the file on the way or only when the file is closed.
+TEST(KobAsm, FailedWritesAreReported) {
+    if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    KobPtr small(kob_new());
+    KobPtr large = kob_make(0, 0, 0, 20000);  // 20 000 vertex lines, 0.6 MB of text
+    for (KobObject *o : {small.get(), large.get()}) {
+        EXPECT_EQ(kob_save_asm("/dev/full", o), 0);
+        EXPECT_EQ(kob_error, 5);
+        EXPECT_STREQ(kob_error_text(), "[KOB] [SAVE] Unable to write file: /dev/full.");
+    }
+}

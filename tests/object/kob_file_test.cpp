@@ -310,6 +310,58 @@ TEST(KobFile, TextureDirectoryPrefixesTheName) {
     EXPECT_EQ(too_long->textures[0].image, nullptr);
 }
 
+// The writer gathers records in blocks; a mesh of several blocks, whose
+// records of every size fall across the block edges at every offset, is
+// written byte for byte as the small sample repeated. Without memory for the
+// large block (a limit refuses it) the small one gives the same bytes.
+TEST(KobFile, LargeObjectsAreWrittenWhole) {
+    const Bytes sample = sample_file();
+    const size_t surfaces_at = 58 + 68 + 2 * 75 + 4 * 12;
+    const int repeats = 12000;  // 108 bytes of surfaces each: 1.3 MB
+    Bytes expected(sample.begin(), sample.begin() + surfaces_at);
+    put32(expected, 50, 6 * repeats);
+    expected[58 + 64] = 0;  // texture flags 0, so a second save writes the same
+    for (int r = 0; r < repeats; ++r) expected.insert(expected.end(), sample.begin() + surfaces_at, sample.end());
+
+    KobPtr o = kob_sample();
+    o->textures[0].flags = 0;
+    KobPtr big = kob_make(2, 1, 6 * repeats, 4);
+    std::memcpy(big->name, o->name, sizeof o->name);
+    std::memcpy(big->textures, o->textures, sizeof(KobTexture));
+    std::memcpy(big->materials, o->materials, 2 * sizeof(KobMaterial));
+    std::memcpy(big->orgvertex, o->orgvertex, 4 * sizeof(Vec3));
+    for (int i = 0; i < 6 * repeats; ++i) big->surfaces[i] = o->surfaces[i % 6];
+
+    TempDir dir;
+    for (std::size_t limit : {0, 4096}) {
+        SCOPED_TRACE(limit);
+        const int32_t bytes = memory_bytes(), blocks = memory_blocks();
+        memory_set_block_limit(limit);
+        save(dir.file("big.kob"), big.get());
+        memory_set_block_limit(0);
+        EXPECT_EQ(memory_bytes(), bytes);
+        EXPECT_EQ(memory_blocks(), blocks);
+        const Bytes file = read_file(dir.file("big.kob"));
+        ASSERT_EQ(file.size(), expected.size());
+        EXPECT_TRUE(file == expected);
+    }
+}
+
+// A write that fails on the way (a full disk) is no success, whether it shows
+// in a block written on the way or only when the file is closed.
+TEST(KobFile, FailedWritesAreReported) {
+    if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    KobPtr small = kob_sample();
+    KobPtr large = kob_make(1, 0, 200000, 3);  // 1.6 MB of 8-byte surface records
+    for (KobObject *o : {small.get(), large.get()}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(kob_save("/dev/full", o), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout().substr(0, 15), "Writing Header\n");
+        EXPECT_EQ(kob_error, 5);
+        EXPECT_STREQ(kob_error_text(), "[KOB] [SAVE] Unable to write file: /dev/full.");
+    }
+}
+
 TEST(KobFile, OpenFailures) {
     EXPECT_EQ(kob_load("/nonexistent/x.kob", nullptr), nullptr);
     EXPECT_STREQ(kob_error_text(), "[KOB] Unable to open file");
