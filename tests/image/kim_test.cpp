@@ -182,3 +182,13 @@ TEST(Kim, Constructors) {
     EXPECT_EQ(i32->pixels32[14], 12);
     EXPECT_NE(i32->pixels32, p32);  // a copy, never the caller's array
 }
+
+// Inputs that once misbehaved, and a few small valid files.
+TEST(Kim, RegressionFilesEndCleanly) {
+    const int files = replay_regressions("regress/kim", [](const std::string &path) {
+        KimImage *image = kim_load(path.c_str());
+        kim_free(image);
+        return image != nullptr;
+    });
+    EXPECT_GT(files, 0);
+}

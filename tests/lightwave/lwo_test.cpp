@@ -676,4 +676,18 @@ TEST(LwoLoad, MissingFileAndPlainFile) {
     kob_free(o);
 }
 
+// Inputs that once misbehaved, and a few small valid files.
+TEST(LwoRead, RegressionFilesEndCleanly) {
+    testing::internal::CaptureStdout();
+    const int files = replay_regressions("regress/lwo", [](const std::string &path) {
+        KobObject *o = lwo_load(path.c_str());
+        if (o == nullptr) return false;
+        EXPECT_EQ(kob_validate(o, nullptr), 1);
+        kob_free(o);
+        return true;
+    });
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(files, 0);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "image/kim.h"
 #include "object/kob_geometry.h"
 #include "support/kob_fixture.h"
+#include "object/kob_validate.h"
 #include "support/test_support.h"
 
 namespace {
@@ -371,4 +372,18 @@ TEST(KobFile, OpenFailures) {
     EXPECT_EQ(kob_error, 5);
     EXPECT_STREQ(kob_error_text(), "[KOB] [SAVE] Unable to open file: /nonexistent/dir/x.kob.");
     EXPECT_STREQ(kob_error_text(), "[KOB] [SAVE] Unable to open file: /nonexistent/dir/x.kob.");
+}
+
+// Inputs that once misbehaved, and a few small valid files.
+TEST(KobFile, RegressionFilesEndCleanly) {
+    testing::internal::CaptureStdout();
+    const int files = replay_regressions("regress/kob", [](const std::string &path) {
+        KobObject *o = kob_load(path.c_str(), nullptr);
+        if (o == nullptr) return false;
+        EXPECT_EQ(kob_validate(o, nullptr), 1);
+        kob_free(o);
+        return true;
+    });
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(files, 0);
 }

@@ -429,4 +429,17 @@ TEST(KsnLoad, ReadsWhatTheWriterWrote) {
     scene_free_all(scene);
 }
 
+// Inputs that once misbehaved, and a few small valid files. None of them
+// holds a malformed number, which would stop the program.
+TEST(KsnLoad, RegressionFilesEndCleanly) {
+    testing::internal::CaptureStdout();
+    const int files = replay_regressions("regress/ksn", [](const std::string &path) {
+        Scene *scene = ksn_load(path.c_str(), nullptr, nullptr);
+        scene_free_all(scene);
+        return scene != nullptr;
+    });
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(files, 0);
+}
+
 }  // namespace

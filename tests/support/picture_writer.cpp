@@ -278,25 +278,14 @@ void read_damaged(PictureReader reader, const Bytes &file, unsigned seed) {
 }
 
 int replay_pictures(PictureReader reader, const std::string &folder) {
-    int count = 0;
-    for (const std::string &path : test_data_files(folder)) {
-        const int32_t bytes = memory_bytes(), blocks = memory_blocks();
-        {
-            PicturePtr image = read_picture(reader, read_file(path));
-            if (path.find("/valid-") != std::string::npos) {
-                EXPECT_NE(image, nullptr) << path;
-            }
-            if (image != nullptr) {
-                const uint32_t f = image->flags;
-                EXPECT_TRUE(!(f & KIM_8BIT) || (image->palette != nullptr && image->indices != nullptr)) << path;
-                EXPECT_TRUE(!(f & KIM_24BIT) || image->pixels24 != nullptr) << path;
-                EXPECT_GE(image->width, 0) << path;
-                EXPECT_GE(image->height, 0) << path;
-            }
-        }
-        EXPECT_EQ(memory_bytes(), bytes) << path;
-        EXPECT_EQ(memory_blocks(), blocks) << path;
-        ++count;
-    }
-    return count;
+    return replay_regressions(folder, [reader](const std::string &path) {
+        PicturePtr image = read_picture(reader, read_file(path));
+        if (image == nullptr) return false;
+        const uint32_t f = image->flags;
+        EXPECT_TRUE(!(f & KIM_8BIT) || (image->palette != nullptr && image->indices != nullptr));
+        EXPECT_TRUE(!(f & KIM_24BIT) || image->pixels24 != nullptr);
+        EXPECT_GE(image->width, 0);
+        EXPECT_GE(image->height, 0);
+        return true;
+    });
 }

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "core/memory.h"
 
 namespace fs = std::filesystem;
 
@@ -135,4 +139,20 @@ std::vector<std::string> test_data_files(const std::string &folder) {
         if (e.is_regular_file()) files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+int replay_regressions(const std::string &folder, const std::function<bool(const std::string &path)> &read) {
+    int count = 0;
+    for (const std::string &path : test_data_files(folder)) {
+        SCOPED_TRACE(path);
+        const int32_t bytes = memory_bytes(), blocks = memory_blocks();
+        const bool loaded = read(path);
+        if (fs::path(path).filename().string().rfind("valid", 0) == 0) {
+            EXPECT_TRUE(loaded);
+        }
+        EXPECT_EQ(memory_bytes(), bytes);
+        EXPECT_EQ(memory_blocks(), blocks);
+        ++count;
+    }
+    return count;
 }

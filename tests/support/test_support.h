@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,3 +64,10 @@ std::string program_path(const std::string &name);
 // folder. Regression folders (tests/data/regress/<reader>) hold every input that
 // once crashed or misbehaved a reader, replayed by that reader's tests.
 std::vector<std::string> test_data_files(const std::string &folder);
+
+// Replays every file of the regression folder tests/data/<folder> through
+// `read`, which loads the file, checks and frees what it got, and returns
+// whether the file loaded. A file whose name starts with "valid" must load;
+// every read must end with the memory counters where they were. Returns the
+// number of files replayed.
+int replay_regressions(const std::string &folder, const std::function<bool(const std::string &path)> &read);

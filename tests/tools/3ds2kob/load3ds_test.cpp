@@ -388,23 +388,20 @@ TEST(Load3ds, DamagedFilesEndCleanly) {
 
 // Inputs that once misbehaved, and a few small valid files.
 TEST(Load3ds, RegressionFiles) {
-    const std::vector<std::string> files = test_data_files("regress/3ds");
-    EXPECT_FALSE(files.empty());
     Quiet quiet;
-    for (const std::string &path : files) {
-        const int32_t blocks = memory_blocks(), bytes = memory_bytes();
-        testing::internal::CaptureStdout();
+    testing::internal::CaptureStdout();
+    const int files = replay_regressions("regress/3ds", [](const std::string &path) {
         Scene *scene = load3ds(path.c_str());
-        testing::internal::GetCapturedStdout();
         if (scene != nullptr) {
             expect_valid_meshes(scene);
         } else {
-            EXPECT_NE(load3ds_error, 0) << path;
+            EXPECT_NE(load3ds_error, 0);
         }
         scene_free_all(scene);
-        EXPECT_EQ(memory_blocks(), blocks) << path;
-        EXPECT_EQ(memory_bytes(), bytes) << path;
-    }
+        return scene != nullptr;
+    });
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(files, 0);
 }
 
 }  // namespace

@@ -473,4 +473,20 @@ TEST(LwsLenient, StillRefusesWhatItCannotRead) {
                 "^Parse error: Expected 'AmbIntensity', but found 'LensFlare'.\n$");
 }
 
+// Inputs that once misbehaved, and a few small valid files, in both modes.
+// None of them holds a malformed number, which would stop the program.
+TEST(LwsLoad, RegressionFilesEndCleanly) {
+    testing::internal::CaptureStdout();
+    int files = 0;
+    for (const int mode : {LWS_STRICT, LWS_LENIENT}) {
+        files += replay_regressions("regress/lws", [mode](const std::string &path) {
+            Scene *scene = lws_load(path.c_str(), mode);
+            scene_free_all(scene);
+            return scene != nullptr;
+        });
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(files, 0);
+}
+
 }  // namespace
