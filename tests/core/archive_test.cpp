@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <lzo/lzo1x.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <filesystem>
@@ -333,7 +336,7 @@ TEST(Archive, FailedFlushLeavesTheArchiveAsItWas) {
     // The untouched entry can no longer be copied over: the flush fails half way.
     ASSERT_EQ(truncate(path.c_str(), 100), 0);
     const Bytes before = read_file(path);
-    archive_close(a);
+    EXPECT_EQ(archive_close(a), 0) << "the failure is reported";
     EXPECT_EQ(read_file(path), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no work file is left";
 }
@@ -381,6 +384,106 @@ TEST(Archive, ReadsStreamsOfAnotherLzo1xCompressor) {
     archive_close(a);
 }
 
+size_t files_in(const std::string &folder) {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+// Files may grow to `bytes` at most; a write past that fails as on a full disk.
+void limit_file_size(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::exit(99);
+}
+
+// The checks run in a child whose files may not grow past 32 KiB (a full disk
+// for the work file); its exit status names the first check that failed.
+#define CHILD_CHECK(condition, code) \
+    if (!(condition)) std::exit(code)
+
+TEST(ArchiveDeathTest, FailedFlushIsReportedAndTheArchiveKept) {
+    TempDir dir;
+    const std::string path = dir.file("a.dbf");
+    {
+        Archive *a = archive_create(path.c_str());
+        ASSERT_NE(a, nullptr);
+        add_entry(a, "old", random_bytes(60000, 20));
+        ASSERT_EQ(archive_close(a), 1);
+    }
+    const Bytes before = read_file(path);
+    EXPECT_EXIT(
+        {
+            limit_file_size(32768);
+            const int32_t blocks = memory_blocks();
+            Archive *a = archive_open(path.c_str());
+            CHILD_CHECK(a != nullptr, 2);
+            Bytes fresh = random_bytes(1000, 21);
+            ArchiveEntry *e = archive_add(a, "new");
+            CHILD_CHECK(e != nullptr && archive_write(e, fresh.data(), 1000) == 1, 3);
+            // Copying the old entry over needs 60000 bytes in the work file.
+            CHILD_CHECK(archive_flush(a) == 0, 4);
+            CHILD_CHECK(read_file(path) == before, 5);
+            CHILD_CHECK(files_in(dir.path()) == 2, 6);  // the archive and the kept work file
+            CHILD_CHECK(read_entry(archive_find(a, "new")) == random_bytes(1000, 21), 7);
+            CHILD_CHECK(read_entry(archive_find(a, "old")) == random_bytes(60000, 20), 8);
+            // The change set is still pending: with room again, the same flush succeeds.
+            limit_file_size(RLIM_INFINITY);
+            CHILD_CHECK(archive_flush(a) == 1 && !(a->flags & ARCHIVE_PENDING), 9);
+            CHILD_CHECK(files_in(dir.path()) == 1, 10);
+            CHILD_CHECK(read_entry(archive_find(a, "old")) == random_bytes(60000, 20), 11);
+            add_entry(a, "later", Bytes{1, 2});
+            CHILD_CHECK(archive_close(a) == 1, 12);
+            a = archive_open(path.c_str());
+            CHILD_CHECK(a != nullptr && a->entry_count == 3, 13);
+            CHILD_CHECK(read_entry(archive_find(a, "new")) == random_bytes(1000, 21), 14);
+            CHILD_CHECK(read_entry(archive_find(a, "later")) == (Bytes{1, 2}), 15);
+            archive_close(a);
+
+            // A close that cannot write reports it, keeps the archive and leaves no work file.
+            const Bytes three = read_file(path);
+            limit_file_size(32768);
+            a = archive_open(path.c_str());
+            CHILD_CHECK(a != nullptr && archive_remove(archive_find(a, "later")) == 1, 16);
+            CHILD_CHECK(archive_close(a) == 0, 17);
+            CHILD_CHECK(read_file(path) == three && files_in(dir.path()) == 1, 18);
+            std::exit(memory_blocks() == blocks ? 0 : 19);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// A write that fails half way leaves no stray bytes in the work file: the
+// entries written after it still read back whole. Abandoning the change set
+// keeps the archive as it was.
+TEST(ArchiveDeathTest, FailedWriteLeavesTheOtherEntriesWhole) {
+    TempDir dir;
+    const std::string path = dir.file("a.dbf");
+    EXPECT_EXIT(
+        {
+            limit_file_size(32768);
+            Archive *a = archive_create(path.c_str());
+            CHILD_CHECK(a != nullptr, 2);
+            add_entry(a, "first", random_bytes(10000, 22));
+            Bytes big = random_bytes(40000, 23);
+            ArchiveEntry *e = archive_add(a, "too-big");
+            CHILD_CHECK(e != nullptr && archive_write(e, big.data(), 40000) == 0, 3);
+            add_entry(a, "after", random_bytes(2000, 24));
+            CHILD_CHECK(archive_close(a) == 1, 4);
+            a = archive_open(path.c_str());
+            CHILD_CHECK(a != nullptr, 5);
+            CHILD_CHECK(read_entry(archive_find(a, "first")) == random_bytes(10000, 22), 6);
+            CHILD_CHECK(read_entry(archive_find(a, "after")) == random_bytes(2000, 24), 7);
+            archive_close(a);
+
+            const Bytes before = read_file(path);
+            a = archive_open(path.c_str());
+            CHILD_CHECK(a != nullptr && archive_remove(archive_find(a, "first")) == 1, 8);
+            add_entry(a, "more", Bytes{9});
+            archive_abandon(a);
+            CHILD_CHECK(read_file(path) == before && files_in(dir.path()) == 1, 9);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // Root may write a 0444 file, so the check runs in a child that gives up root
 // first; the child's exit status carries the verdict.
 TEST(ArchiveDeathTest, ReadOnlyArchiveRefusesChanges) {
@@ -404,6 +507,26 @@ TEST(ArchiveDeathTest, ReadOnlyArchiveRefusesChanges) {
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(read_file(path), build_archive({}, {{"x", 0, Bytes{7}, 1}}));
+}
+
+// The top flag bit marks data in the work file in memory only; set in a file,
+// it must not send reads or the next flush to the work file.
+TEST(Archive, TopFlagBitFromAFileIsIgnored) {
+    TempDir dir;
+    const std::string path = dir.file("a.dbf");
+    write_file(path, build_archive({}, {{"x", 0x80000000u | ARCHIVE_SCRAMBLED, scrambled(Bytes{1, 2, 3}), 3}}));
+    CountersUnchanged counters;
+    Archive *a = archive_open(path.c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(read_entry(a->entries), (Bytes{1, 2, 3}));
+    add_entry(a, "y", Bytes{4});
+    ASSERT_EQ(archive_close(a), 1);
+    a = archive_open(path.c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->entries->flags, ARCHIVE_SCRAMBLED);
+    EXPECT_EQ(read_entry(archive_find(a, "x")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(read_entry(archive_find(a, "y")), Bytes{4});
+    archive_close(a);
 }
 
 TEST(Archive, DamagedArchivesFailCleanly) {
