@@ -191,4 +191,44 @@ TEST_F(Paths, LongPathsAndModes) {
     EXPECT_EQ(memory_blocks(), blocks);
 }
 
+// Large plain files are mapped, small ones and archive entries copied into
+// counted blocks; the reader sees the same bytes either way, and file_load
+// always hands out a counted block with its extra zero bytes.
+TEST_F(Paths, StreamsHoldPlainFilesAndEntriesAlike) {
+    Bytes big((5u << 20) + 7);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i % 253 + 1);
+    const Bytes small(big.begin(), big.begin() + 3000);
+    plain("big.bin", big);
+    plain("small.bin", small);
+    archive_with("pack.dbf", "small.bin", small);
+
+    const int32_t bytes = memory_bytes(), blocks = memory_blocks();
+    struct Case {
+        const char *path;
+        const Bytes *content;
+        uint32_t mapped;
+    };
+    for (const Case &c : {Case{"big.bin", &big, 1}, Case{"small.bin", &small, 0}, Case{"pack/small.bin", &small, 0}}) {
+        SCOPED_TRACE(c.path);
+        MemStream *s = mstream_open(c.path, "rb");
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->mapped, c.mapped);
+        EXPECT_EQ(Bytes(s->data, s->data + s->size), *c.content);
+        mstream_seek(s, -1, 2);
+        EXPECT_EQ(mstream_read_u8(s), c.content->back());
+        EXPECT_EQ(mstream_read_u8(s), 0) << "nothing is read past the end";
+        mstream_close(s);
+
+        uint32_t size = 0;
+        uint8_t *data = file_load(c.path, &size, 3);
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(size, c.content->size());
+        EXPECT_TRUE(std::equal(c.content->begin(), c.content->end(), data));
+        EXPECT_EQ(data[size] | data[size + 1] | data[size + 2], 0) << "the extra bytes are zero";
+        memory_free(data);
+    }
+    EXPECT_EQ(memory_bytes(), bytes);
+    EXPECT_EQ(memory_blocks(), blocks);
+}
+
 }  // namespace
