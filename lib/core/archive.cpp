@@ -519,9 +519,24 @@ Archive *archive_open(const char *path) {
     return archive;
 }
 
+namespace {
+
+// Entry names compare without regard to case (letters A to Z), and with '\'
+// and '/' as the same separator: archives made on the original platform store
+// obj\ship.lwo where a path says obj/ship.lwo.
+char name_fold(char c) { return c == '\\' ? '/' : text_lower(c); }
+
+bool same_name(const char *a, const char *b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (name_fold(*a) != name_fold(*b)) return false;
+    return *a == *b;
+}
+
+}  // namespace
+
 ArchiveEntry *archive_find(Archive *archive, const char *name) {
     for (ArchiveEntry *e = archive->entries; e != nullptr; e = e->next)
-        if (text_equal_nocase(e->name, name)) return e;
+        if (same_name(e->name, name)) return e;
     return nullptr;
 }
 

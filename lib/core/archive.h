@@ -59,6 +59,8 @@ int archive_close(Archive *archive);
 // Closes the archive without writing pending changes: the archive file stays
 // as it was. For callers whose change failed half way.
 void archive_abandon(Archive *archive);
+// The first entry whose name equals `name` without regard to case (A to Z),
+// '\' and '/' counting as the same separator; null when there is none.
 ArchiveEntry *archive_find(Archive *archive, const char *name);
 [[nodiscard]] int archive_read(ArchiveEntry *entry, void *destination);
 void archive_scramble(void *bytes, uint32_t length);

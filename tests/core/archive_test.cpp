@@ -224,6 +224,14 @@ TEST(Archive, FindsNamesWithoutRegardToCaseAndRefusesDuplicates) {
     ASSERT_NE(archive_add(a, "ship.lwo"), nullptr);
     EXPECT_EQ(archive_find(a, "SHIP.LWO"), a->entries);
     EXPECT_EQ(archive_add(a, "Ship.lwo"), nullptr);
+    // '\' and '/' are the same separator.
+    ArchiveEntry *nested = archive_add(a, "obj\\Hull.lwo");
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(archive_find(a, "OBJ/hull.lwo"), nested);
+    EXPECT_EQ(archive_find(a, "obj\\hull.lwo"), nested);
+    EXPECT_EQ(archive_find(a, "obj/hull.lw"), nullptr);
+    EXPECT_EQ(archive_find(a, "obj/hull.lwo/"), nullptr);
+    EXPECT_EQ(archive_add(a, "obj/hull.lwo"), nullptr);
     EXPECT_EQ(archive_add(a, std::string(256, 'n').c_str()), nullptr);  // the format holds 255 characters
     ArchiveEntry *longest = archive_add(a, std::string(255, 'n').c_str());
     ASSERT_NE(longest, nullptr);
@@ -233,7 +241,7 @@ TEST(Archive, FindsNamesWithoutRegardToCaseAndRefusesDuplicates) {
 
     a = archive_open(dir.file("a.dbf").c_str());
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->entry_count, 2) << "an entry without data is kept too";
+    EXPECT_EQ(a->entry_count, 3) << "entries without data are kept too";
     ASSERT_NE(archive_find(a, "ship.lwo"), nullptr);
     EXPECT_EQ(archive_find(a, "ship.lwo")->flags, ARCHIVE_NODATA);
     Bytes untouched{9, 9};

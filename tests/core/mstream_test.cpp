@@ -117,8 +117,11 @@ TEST_F(Paths, ShortestArchivePrefixWinsOverPlainFiles) {
     EXPECT_EQ(load("data/obj/ship.lwo"), Bytes{2});
     archive_with("data.dbf", "obj/ship.lwo", {3});
     EXPECT_EQ(load("data/obj/ship.lwo"), Bytes{3});
+    // An entry stored with '\' separators is found through a path with '/'.
+    archive_with("pack.dbf", "tex\\wood.kim", {6});
+    EXPECT_EQ(load("pack/tex/wood.kim"), Bytes{6});
     // Both separators split the path; the entry name is the rest as written.
-    EXPECT_EQ(load("data\\obj\\ship.lwo"), Bytes{2});
+    EXPECT_EQ(load("data\\obj\\ship.lwo"), Bytes{3}) << "the entry matches with either separator";
     EXPECT_EQ(resolve("data\\obj/ship.lwo").archive, "data.dbf");
     EXPECT_EQ(resolve("data\\obj/ship.lwo").entry, "obj/ship.lwo");
 
