@@ -2,6 +2,12 @@
 # Installs the Debian packages the tool chain needs, only those that are missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libgtest-dev libbenchmark-dev liblzo2-dev)
+# kim2png writes PNG files; its tests read them back
+packages+=(libpng-dev)
+# the install test builds a consumer through pkg-config
+packages+=(pkgconf)
+# the man-page test renders every page with groff
+packages+=(groff-base)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
