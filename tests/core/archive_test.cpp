@@ -10,33 +10,13 @@
 
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "core/memory.h"
 #include "core/mstream.h"
+#include "support/byte_corpus.h"
 #include "support/test_support.h"
 
 namespace {
-
-Bytes random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto &v : b) v = static_cast<uint8_t>(rng());
-    return b;
-}
-
-// Words drawn from a small vocabulary: compresses well, but not trivially.
-Bytes text_bytes(size_t n) {
-    static const char *const words[] = {"vertex ", "surface ", "light ", "camera ", "key ", "0.125 ", "\n"};
-    std::mt19937 rng(7);
-    Bytes b;
-    while (b.size() < n) {
-        const char *w = words[rng() % 7];
-        b.insert(b.end(), w, w + std::strlen(w));
-    }
-    b.resize(n);
-    return b;
-}
 
 Bytes read_entry(ArchiveEntry *e) {
     Bytes out(e->unpacked_size, 0xAA);

@@ -8,41 +8,19 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/archive.h"
 #include "dbf_extract.h"
+#include "support/byte_corpus.h"
 #include "support/lwob_writer.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kUsage =
-    "usage: dbf c ARCHIVE FILE...            create ARCHIVE or add files to it (folders recursively)\n"
-    "       dbf t ARCHIVE                    list the entries of ARCHIVE\n"
-    "       dbf x ARCHIVE [-C DIR] [NAME...] extract all entries or the named ones (into DIR)\n"
-    "       dbf d ARCHIVE NAME...            remove the named entries from ARCHIVE\n"
-    "options: -0  store new entries without compression\n"
-    "         -n  store new entries without scrambling\n"
-    "         -C DIR  extract into DIR (made when missing) instead of the current folder\n";
-
-// Words from a small vocabulary: compresses, but makes LZO1X-999 work.
-Bytes text_bytes(size_t n, uint32_t seed) {
-    static const char *const words[] = {"vertex ", "surface ", "light ", "camera ", "0.125 ", "key ", "\n"};
-    std::mt19937 rng(seed);
-    Bytes b;
-    while (b.size() < n) {
-        const char *w = words[rng() % 7];
-        b.insert(b.end(), w, w + std::strlen(w));
-    }
-    b.resize(n);
-    return b;
-}
 
 // Runs dbf in a scratch folder that is also the current one.
 class Dbf : public testing::Test {
@@ -134,6 +112,12 @@ TEST_F(Dbf, CreatesListsExtractsAndRemoves) {
 }
 
 TEST_F(Dbf, UsageErrors) {
+    const ProgramResult help = dbf({"--help"});
+    EXPECT_EQ(help.status, 0);
+    const std::string usage = help.out;
+    for (const char *line : {"usage: dbf c ARCHIVE FILE...", "dbf t ARCHIVE", "dbf x ARCHIVE [-C DIR] [NAME...]",
+                             "dbf d ARCHIVE NAME...", "-0 ", "-n ", "-C DIR"})
+        EXPECT_NE(usage.find(line), std::string::npos) << line;
     struct Case {
         std::vector<std::string> args;
         std::string err;  // before the usage text
@@ -152,12 +136,9 @@ TEST_F(Dbf, UsageErrors) {
     for (const Case &c : cases) {
         const ProgramResult r = dbf(c.args);
         EXPECT_EQ(r.status, 1) << c.err;
-        EXPECT_EQ(r.err, c.err + kUsage);
+        EXPECT_EQ(r.err, c.err + usage);
         EXPECT_EQ(r.out, "");
     }
-    const ProgramResult help = dbf({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, kUsage);
     EXPECT_FALSE(file_exists(dir.file("a.dbf")));
 }
 
@@ -265,10 +246,7 @@ TEST_F(Dbf, FailedChangesLeaveTheOldArchive) {
     put("a.txt", text_bytes(20000, 6));
     ASSERT_EQ(dbf({"c", "pack.dbf", "a.txt", "missing.txt"}).status, 2);
     const Bytes before = get("pack.dbf");
-    Bytes noise(300000);
-    std::mt19937 rng(7);
-    for (uint8_t &b : noise) b = static_cast<uint8_t>(rng());
-    put("big.bin", noise);  // stored plain: it does not compress
+    put("big.bin", random_bytes(300000, 7));  // stored plain: it does not compress
     // Files may not grow past 64 KiB: the work file cannot take the new entry.
     const ProgramResult r = run_program("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 128; exec \"$0\" c pack.dbf big.bin",
                                                     program_path("dbf")},

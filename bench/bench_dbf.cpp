@@ -1,0 +1,219 @@
+// dbf on 100 MB of mixed files (scene text, mesh floats, smooth pictures,
+// noise; 40 files of 0.1 to 5 MB): `dbf c` beside the bare LZO1X-999
+// compressor on the same bytes, file by file, and `dbf x` of that archive
+// beside the bare safe LZO1X decompressor on the same streams. dbf runs in a
+// child process, so its peak memory (resident, and the counted allocator's
+// peak) is its own; its time is the child's wall time.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <lzo/lzo1x.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/archive.h"
+#include "core/memory.h"
+#include "dbf.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes scene_text(std::size_t n, std::mt19937 &rng) {
+    static const char *const words[] = {"Vertex ", "Surface ", "KeyFrame ", "Tension ", "{ ", "} ", "\n", "\t"};
+    Bytes out;
+    char number[32];
+    while (out.size() < n) {
+        const char *w = words[rng() % 8];
+        out.insert(out.end(), w, w + std::strlen(w));
+        const int k = std::snprintf(number, sizeof number, "%.3f ", static_cast<double>(rng() % 100000) / 1000.0);
+        out.insert(out.end(), number, number + k);
+    }
+    out.resize(n);
+    return out;
+}
+
+Bytes mesh_floats(std::size_t n, std::mt19937 &rng) {
+    Bytes out(n);
+    for (std::size_t i = 0; i + 4 <= n; i += 4) {
+        const float v = std::round(std::sin(static_cast<float>(i) * 0.001f) * 1000.0f + static_cast<float>(rng() % 16)) / 8.0f;
+        std::memcpy(out.data() + i, &v, 4);
+    }
+    return out;
+}
+
+Bytes picture(std::size_t n, std::mt19937 &rng) {
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((i % 768) / 3 + (i / 768) % 64 + rng() % 3);
+    return out;
+}
+
+Bytes noise(std::size_t n, std::mt19937 &rng) {
+    Bytes out(n);
+    for (uint8_t &b : out) b = static_cast<uint8_t>(rng());
+    return out;
+}
+
+struct Corpus {
+    std::string folder;
+    std::vector<Bytes> files;
+    uint64_t total = 0;
+    std::vector<Bytes> packed;  // the archive's entries as stored, unscrambled, for the bare decompressor
+    std::vector<uint32_t> unpacked;
+
+    Corpus() {
+        char pattern[] = "/tmp/bench-dbf-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) std::abort();
+        folder = pattern;
+        fs::create_directories(folder + "/files");
+        std::mt19937 rng(2024);
+        const uint64_t target = 100u << 20;
+        for (int i = 0; total < target; ++i) {
+            std::size_t n = 100000 + rng() % 5000000;
+            if (total + n > target) n = static_cast<std::size_t>(target - total);
+            Bytes b = i % 10 < 4 ? scene_text(n, rng) : i % 10 < 7 ? mesh_floats(n, rng) : i % 10 < 9 ? picture(n, rng) : noise(n, rng);
+            std::FILE *f = std::fopen((folder + "/files/file" + std::to_string(i) + ".bin").c_str(), "wb");
+            if (f == nullptr || std::fwrite(b.data(), 1, b.size(), f) != b.size()) std::abort();
+            std::fclose(f);
+            total += n;
+            files.push_back(std::move(b));
+        }
+        if (lzo_init() != LZO_E_OK) std::abort();
+    }
+    ~Corpus() {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+
+    void read_packed() {
+        if (!packed.empty()) return;
+        Archive *a = archive_open((folder + "/pack.dbf").c_str());
+        if (a == nullptr) std::abort();
+        for (ArchiveEntry *e = a->entries; e != nullptr; e = e->next) {
+            if (!(e->flags & ARCHIVE_COMPRESSED)) continue;  // stored plain: nothing to decompress
+            Bytes b(e->stored_size);
+            std::FILE *f = a->file;
+            if (fseeko(f, e->offset, SEEK_SET) != 0 || std::fread(b.data(), 1, b.size(), f) != b.size()) std::abort();
+            if (e->flags & ARCHIVE_SCRAMBLED) archive_scramble(b.data(), e->stored_size);
+            packed.push_back(std::move(b));
+            unpacked.push_back(e->unpacked_size);
+        }
+        archive_close(a);
+    }
+};
+
+Corpus &corpus() {
+    static Corpus c;
+    return c;
+}
+
+// Runs dbf_main in a child; fills the state's counters with the child's peaks.
+void run_dbf(benchmark::State &state, std::vector<std::string> args) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) std::abort();
+    const auto begin = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        if (chdir(corpus().folder.c_str()) != 0) _exit(126);
+        args.insert(args.begin(), "dbf");
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int status = dbf_main(static_cast<int>(args.size()), argv.data());
+        const int32_t peak = memory_peak_bytes();
+        if (write(pipe_fds[1], &peak, sizeof peak) != sizeof peak) _exit(125);
+        _exit(status);
+    }
+    close(pipe_fds[1]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    int32_t peak = 0;
+    if (read(pipe_fds[0], &peak, sizeof peak) != sizeof peak || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        state.SkipWithError("dbf failed");
+    close(pipe_fds[0]);
+    state.SetIterationTime(seconds);
+    state.counters["cpu_s"] = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    state.counters["rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["counted_peak_MB"] = peak / 1e6;
+}
+
+void BM_DbfCreate(benchmark::State &state) {
+    Corpus &c = corpus();
+    for (auto _ : state) {
+        std::remove((c.folder + "/pack.dbf").c_str());
+        run_dbf(state, {"c", "pack.dbf", "files"});
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.total));
+}
+
+void BM_BareCompress999(benchmark::State &state) {
+    Corpus &c = corpus();
+    Bytes out;
+    Bytes work(LZO1X_999_MEM_COMPRESS);
+    for (auto _ : state) {
+        for (const Bytes &f : c.files) {
+            out.resize(f.size() + f.size() / 16 + 64 + 3);
+            lzo_uint n = out.size();
+            if (lzo1x_999_compress(f.data(), f.size(), out.data(), &n, work.data()) != LZO_E_OK)
+                state.SkipWithError("compression failed");
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.total));
+}
+
+void BM_DbfExtract(benchmark::State &state) {
+    Corpus &c = corpus();
+    if (!fs::exists(c.folder + "/pack.dbf")) run_dbf(state, {"c", "pack.dbf", "files"});
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(c.folder + "/out");
+        state.ResumeTiming();
+        run_dbf(state, {"x", "pack.dbf", "-C", "out"});
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.total));
+}
+
+void BM_BareDecompressSafe(benchmark::State &state) {
+    Corpus &c = corpus();
+    c.read_packed();
+    Bytes out;
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (std::size_t i = 0; i < c.packed.size(); ++i) {
+            out.resize(c.unpacked[i]);
+            lzo_uint n = out.size();
+            if (lzo1x_decompress_safe(c.packed[i].data(), c.packed[i].size(), out.data(), &n, nullptr) != LZO_E_OK)
+                state.SkipWithError("decompression failed");
+            bytes += n;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.counters["entries"] = static_cast<double>(c.packed.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_DbfCreate)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_BareCompress999)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DbfExtract)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareDecompressSafe)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
