@@ -1,9 +1,11 @@
 // dbf on 100 MB of mixed files (scene text, mesh floats, smooth pictures,
-// noise; 40 files of 0.1 to 5 MB): `dbf c` beside the bare LZO1X-999
-// compressor on the same bytes, file by file, and `dbf x` of that archive
-// beside the bare safe LZO1X decompressor on the same streams. dbf runs in a
-// child process, so its peak memory (resident, and the counted allocator's
-// peak) is its own; its time is the child's wall time.
+// noise; 0.1 to 5 MB each): `dbf c` beside the bare LZO1X-999 compressor on
+// the same bytes, file by file, and `dbf x` of that archive beside the bare
+// safe LZO1X decompressor on the same streams. dbf runs in a child process, so
+// its peak memory (resident, and the counted allocator's peak) is its own; the
+// files live on disk only, so the child starts with little of the parent's
+// memory (base_rss_MB: the parent's resident size when it forks). dbf's time
+// is the child's wall time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <lzo/lzo1x.h>
@@ -67,9 +69,26 @@ Bytes noise(std::size_t n, std::mt19937 &rng) {
     return out;
 }
 
+Bytes read_whole(const std::string &path) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) std::abort();
+    Bytes b(static_cast<std::size_t>(fs::file_size(path)));
+    if (std::fread(b.data(), 1, b.size(), f) != b.size()) std::abort();
+    std::fclose(f);
+    return b;
+}
+
+double resident_mb() {
+    long pages = 0, resident = 0;
+    std::FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr || std::fscanf(f, "%ld %ld", &pages, &resident) != 2) return 0;
+    std::fclose(f);
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
 struct Corpus {
     std::string folder;
-    std::vector<Bytes> files;
+    std::vector<std::string> files;
     uint64_t total = 0;
     std::vector<Bytes> packed;  // the archive's entries as stored, unscrambled, for the bare decompressor
     std::vector<uint32_t> unpacked;
@@ -84,12 +103,15 @@ struct Corpus {
         for (int i = 0; total < target; ++i) {
             std::size_t n = 100000 + rng() % 5000000;
             if (total + n > target) n = static_cast<std::size_t>(target - total);
-            Bytes b = i % 10 < 4 ? scene_text(n, rng) : i % 10 < 7 ? mesh_floats(n, rng) : i % 10 < 9 ? picture(n, rng) : noise(n, rng);
-            std::FILE *f = std::fopen((folder + "/files/file" + std::to_string(i) + ".bin").c_str(), "wb");
+            const Bytes b = i % 10 < 4 ? scene_text(n, rng)
+                            : i % 10 < 7 ? mesh_floats(n, rng)
+                            : i % 10 < 9 ? picture(n, rng)
+                                         : noise(n, rng);
+            files.push_back(folder + "/files/file" + std::to_string(i) + ".bin");
+            std::FILE *f = std::fopen(files.back().c_str(), "wb");
             if (f == nullptr || std::fwrite(b.data(), 1, b.size(), f) != b.size()) std::abort();
             std::fclose(f);
             total += n;
-            files.push_back(std::move(b));
         }
         if (lzo_init() != LZO_E_OK) std::abort();
     }
@@ -124,6 +146,7 @@ Corpus &corpus() {
 void run_dbf(benchmark::State &state, std::vector<std::string> args) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) std::abort();
+    state.counters["base_rss_MB"] = resident_mb();
     const auto begin = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -169,8 +192,11 @@ void BM_BareCompress999(benchmark::State &state) {
     Bytes out;
     Bytes work(LZO1X_999_MEM_COMPRESS);
     for (auto _ : state) {
-        for (const Bytes &f : c.files) {
+        for (const std::string &path : c.files) {
+            state.PauseTiming();
+            const Bytes f = read_whole(path);
             out.resize(f.size() + f.size() / 16 + 64 + 3);
+            state.ResumeTiming();
             lzo_uint n = out.size();
             if (lzo1x_999_compress(f.data(), f.size(), out.data(), &n, work.data()) != LZO_E_OK)
                 state.SkipWithError("compression failed");

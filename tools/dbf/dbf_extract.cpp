@@ -112,6 +112,10 @@ int dbf_extract(const DbfCommand &command) {
         archive_close(archive);
         return DBF_FAILED;
     }
+    // One buffer for every entry, grown when an entry needs more: its pages are
+    // faulted in once, not once per entry.
+    MemoryGuard<uint8_t> data;
+    uint32_t capacity = 0;
     for (ArchiveEntry *e : entries) {
         std::vector<std::string> parts;
         if (!dbf_entry_path(e->name, parts)) {
@@ -119,7 +123,10 @@ int dbf_extract(const DbfCommand &command) {
             status = DBF_FAILED;
             continue;
         }
-        MemoryGuard<uint8_t> data(static_cast<uint8_t *>(memory_alloc(e->unpacked_size)));
+        if (data == nullptr || e->unpacked_size > capacity) {
+            data.reset(static_cast<uint8_t *>(memory_alloc(e->unpacked_size != 0 ? e->unpacked_size : 1)));
+            capacity = data != nullptr ? e->unpacked_size : 0;
+        }
         if (data == nullptr) {
             dbf_error("%s: entry %s: %s", command.archive.c_str(), e->name, std::strerror(ENOMEM));
             status = DBF_FAILED;
