@@ -142,11 +142,17 @@ Corpus &corpus() {
     return c;
 }
 
-// Runs dbf_main in a child; fills the state's counters with the child's peaks.
-void run_dbf(benchmark::State &state, std::vector<std::string> args) {
+struct Run {
+    bool ok = false;
+    double seconds = 0, cpu_seconds = 0, rss_mb = 0, base_rss_mb = 0, counted_peak_mb = 0;
+};
+
+// Runs dbf_main in a child process.
+Run spawn_dbf(std::vector<std::string> args) {
+    Run run;
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) std::abort();
-    state.counters["base_rss_MB"] = resident_mb();
+    run.base_rss_mb = resident_mb();
     const auto begin = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -166,16 +172,26 @@ void run_dbf(benchmark::State &state, std::vector<std::string> args) {
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     int32_t peak = 0;
-    if (read(pipe_fds[0], &peak, sizeof peak) != sizeof peak || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        state.SkipWithError("dbf failed");
+    run.ok = read(pipe_fds[0], &peak, sizeof peak) == sizeof peak && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     close(pipe_fds[0]);
-    state.SetIterationTime(seconds);
-    state.counters["cpu_s"] = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    state.counters["rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    state.counters["counted_peak_MB"] = peak / 1e6;
+    run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.counted_peak_mb = peak / 1e6;
+    return run;
+}
+
+// Runs dbf as one timed iteration and reports the child's figures.
+void run_dbf(benchmark::State &state, const std::vector<std::string> &args) {
+    const Run run = spawn_dbf(args);
+    if (!run.ok) state.SkipWithError("dbf failed");
+    state.SetIterationTime(run.seconds);
+    state.counters["cpu_s"] = run.cpu_seconds;
+    state.counters["rss_MB"] = run.rss_mb;
+    state.counters["base_rss_MB"] = run.base_rss_mb;
+    state.counters["counted_peak_MB"] = run.counted_peak_mb;
 }
 
 void BM_DbfCreate(benchmark::State &state) {
@@ -207,12 +223,30 @@ void BM_BareCompress999(benchmark::State &state) {
 
 void BM_DbfExtract(benchmark::State &state) {
     Corpus &c = corpus();
-    if (!fs::exists(c.folder + "/pack.dbf")) run_dbf(state, {"c", "pack.dbf", "files"});
+    if (!fs::exists(c.folder + "/pack.dbf") && !spawn_dbf({"c", "pack.dbf", "files"}).ok) std::abort();
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(c.folder + "/out");
         state.ResumeTiming();
         run_dbf(state, {"x", "pack.dbf", "-C", "out"});
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.total));
+}
+
+// The format's own part of extraction: every entry read (and unscrambled and
+// decompressed) into memory through the library, without writing files.
+void BM_ArchiveReadAll(benchmark::State &state) {
+    Corpus &c = corpus();
+    if (!fs::exists(c.folder + "/pack.dbf") && !spawn_dbf({"c", "pack.dbf", "files"}).ok) std::abort();
+    Bytes out;
+    for (auto _ : state) {
+        Archive *a = archive_open((c.folder + "/pack.dbf").c_str());
+        if (a == nullptr) std::abort();
+        for (ArchiveEntry *e = a->entries; e != nullptr; e = e->next) {
+            if (out.size() < e->unpacked_size) out.resize(e->unpacked_size);
+            if (!archive_read(e, out.data())) state.SkipWithError("archive_read failed");
+        }
+        archive_close(a);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.total));
 }
@@ -241,5 +275,6 @@ void BM_BareDecompressSafe(benchmark::State &state) {
 BENCHMARK(BM_DbfCreate)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_BareCompress999)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_DbfExtract)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveReadAll)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareDecompressSafe)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
