@@ -214,7 +214,7 @@ MemStream *mstream_open(const char *path, const char *mode) {
         stream->data = read_entry(target.entry, 0, &stream->size);
     } else if (worth_mapping(target.entry_name) &&
                (stream->data = file_map(target.entry_name, &stream->size)) != nullptr) {
-        stream->mapped = 1;
+        stream->mapped = stream->size;
     } else {
         stream->data = file_load_plain(target.entry_name, &stream->size);
     }
@@ -234,8 +234,8 @@ MemStream *mstream_from_memory(const void *data, uint32_t size) {
 
 int mstream_close(MemStream *stream) {
     if (stream == nullptr) return 0;
-    if (stream->mapped)
-        file_unmap(stream->data, stream->size);
+    if (stream->mapped != 0)
+        file_unmap(stream->data, stream->mapped);
     else
         memory_free(stream->data);
     memory_free(stream);

@@ -10,7 +10,8 @@ struct MemStream {
     uint32_t size;
     uint32_t position;  // may be set beyond size
     uint8_t *data;      // owned by the stream
-    uint32_t mapped;    // 1: data is a private mapping of a plain file (file_map), not a counted block
+    uint32_t mapped;    // when not 0, data is a private mapping of a plain file of this many bytes
+                        // (file_map), not a counted block
 };
 
 // Fills archive_name and entry_name (256 characters each); 1 when the path

@@ -215,7 +215,7 @@ TEST_F(Paths, StreamsHoldPlainFilesAndEntriesAlike) {
         SCOPED_TRACE(c.path);
         MemStream *s = mstream_open(c.path, "rb");
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(s->mapped, c.mapped);
+        EXPECT_EQ(s->mapped != 0, c.mapped != 0);
         EXPECT_EQ(Bytes(s->data, s->data + s->size), *c.content);
         mstream_seek(s, -1, 2);
         EXPECT_EQ(mstream_read_u8(s), c.content->back());

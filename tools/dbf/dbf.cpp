@@ -83,7 +83,7 @@ int list(const DbfCommand &command) {
     std::printf("%10s %10s  %-5s  %s\n", "stored", "unpacked", "flags", "name");
     uint64_t stored = 0, unpacked = 0;
     for (const ArchiveEntry *e = archive->entries; e != nullptr; e = e->next) {
-        std::printf("%10u %10u  %-5s  %s\n", e->stored_size, e->unpacked_size, flag_text(e), e->name);
+        std::printf("%10u %10u  %-5s  %s\n", e->stored_size, e->unpacked_size, flag_text(e), dbf_shown(e->name).c_str());
         stored += e->stored_size;
         unpacked += e->unpacked_size;
     }
@@ -104,6 +104,21 @@ void dbf_error(const char *format, ...) {
     std::vfprintf(stderr, format, args);
     va_end(args);
     std::fputc('\n', stderr);
+}
+
+std::string dbf_shown(const char *name) {
+    std::string shown;
+    for (const char *p = name; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != 0x7F) {
+            shown += *p;
+            continue;
+        }
+        char escape[5];
+        std::snprintf(escape, sizeof escape, "\\%03o", c);
+        shown += escape;
+    }
+    return shown;
 }
 
 Archive *dbf_open(const std::string &path) {

@@ -37,6 +37,10 @@ int dbf_main(int argc, char **argv);
 // "dbf: " and the message on standard error, as one line.
 void dbf_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// An entry name as printed: control characters, which an archive may hold
+// and a terminal would obey, are shown as \ooo escapes.
+std::string dbf_shown(const char *name);
+
 // Opens an existing archive; on failure says why and returns null.
 Archive *dbf_open(const std::string &path);
 

@@ -215,7 +215,7 @@ int dbf_remove(const DbfCommand &command) {
         if (std::find(entries.begin(), entries.end(), e) == entries.end()) entries.push_back(e);
     bool removed_all = true;
     for (ArchiveEntry *e : entries) {
-        const std::string name = e->name;
+        const std::string name = dbf_shown(e->name);
         if (!archive_remove(e)) {
             dbf_error("%s: cannot remove %s; the archive is left as it was", command.archive.c_str(), name.c_str());
             removed_all = false;

@@ -119,7 +119,8 @@ int dbf_extract(const DbfCommand &command) {
     for (ArchiveEntry *e : entries) {
         std::vector<std::string> parts;
         if (!dbf_entry_path(e->name, parts)) {
-            dbf_error("%s: refused entry %s: its name leads outside the folder", command.archive.c_str(), e->name);
+            dbf_error("%s: refused entry %s: its name leads outside the folder", command.archive.c_str(),
+                      dbf_shown(e->name).c_str());
             status = DBF_FAILED;
             continue;
         }
@@ -128,21 +129,21 @@ int dbf_extract(const DbfCommand &command) {
             capacity = data != nullptr ? e->unpacked_size : 0;
         }
         if (data == nullptr) {
-            dbf_error("%s: entry %s: %s", command.archive.c_str(), e->name, std::strerror(ENOMEM));
+            dbf_error("%s: entry %s: %s", command.archive.c_str(), dbf_shown(e->name).c_str(), std::strerror(ENOMEM));
             status = DBF_FAILED;
             continue;
         }
         if (!archive_read(e, data.get())) {
-            dbf_error("%s: entry %s is damaged", command.archive.c_str(), e->name);
+            dbf_error("%s: entry %s is damaged", command.archive.c_str(), dbf_shown(e->name).c_str());
             status = DBF_FAILED;
             continue;
         }
         if (!write_below(root.fd(), parts, data.get(), e->unpacked_size)) {
-            dbf_error("%s: %s", e->name, std::strerror(errno));
+            dbf_error("%s: %s", dbf_shown(e->name).c_str(), std::strerror(errno));
             status = DBF_FAILED;
             continue;
         }
-        std::printf("extracted %s\n", e->name);
+        std::printf("extracted %s\n", dbf_shown(e->name).c_str());
     }
     archive_close(archive);
     return status;

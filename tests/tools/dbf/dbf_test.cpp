@@ -205,6 +205,17 @@ TEST_F(Dbf, ExtractionNeverWritesOutsideItsFolder) {
     EXPECT_TRUE(fs::is_empty(dir.file("elsewhere")));
 }
 
+// Names come from the archive: control characters in them reach the terminal
+// only as escapes.
+TEST_F(Dbf, ControlCharactersInNamesAreShownEscaped) {
+    library_archive("odd.dbf", {{"red\x1b[31m\nname", {1}}});
+    ProgramResult r = dbf({"t", "odd.dbf"});
+    EXPECT_NE(r.out.find("  red\\033[31m\\012name\n"), std::string::npos) << r.out;
+    r = dbf({"x", "odd.dbf", "-C", "out"});
+    EXPECT_EQ(r.out, "extracted red\\033[31m\\012name\n");
+    EXPECT_EQ(get("out/red\x1b[31m\nname"), Bytes{1}) << "the file has the entry's own name";
+}
+
 TEST_F(Dbf, DamagedArchivesAreReportedAndLeftAlone) {
     put("f.txt", {1});
     put("garbage.dbf", text_bytes(100, 3));
