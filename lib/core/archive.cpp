@@ -365,9 +365,14 @@ bool write_directory(Archive *archive, std::FILE *w, int64_t &directory_start) {
         const auto length = static_cast<uint32_t>(std::strlen(e->name));
         std::memcpy(name, e->name, length);
         archive_scramble(name, length);
-        const uint32_t offset = has_data(e) ? static_cast<uint32_t>(e->offset - archive->data_start) : 0;
+        // An entry without data takes no room in the data area that is written,
+        // whatever sizes it came with: a slot claimed here would move the start of
+        // the data area that readers work out, and with it every entry.
+        const bool data = has_data(e);
+        const uint32_t offset = data ? static_cast<uint32_t>(e->offset - archive->data_start) : 0;
         if (file_write_u8(w, static_cast<int>(length)) != 1 || std::fwrite(name, 1, length, w) != length ||
-            !write_u32be(w, e->flags) || !write_u32be(w, e->stored_size) || !write_u32be(w, e->slot_size) ||
+            !write_u32be(w, e->flags) || !write_u32be(w, data ? e->stored_size : 0) ||
+            !write_u32be(w, data ? e->slot_size : 0) ||
             !write_u32be(w, e->unpacked_size) || !write_u32be(w, e->reserved) || !write_u32be(w, offset))
             return false;
     }

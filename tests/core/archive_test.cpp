@@ -497,12 +497,14 @@ TEST(ArchiveDeathTest, ReadOnlyArchiveRefusesChanges) {
     EXPECT_EQ(read_file(path), build_archive({}, {{"x", 0, Bytes{7}, 1}}));
 }
 
-// The top flag bit marks data in the work file in memory only; set in a file,
-// it must not send reads or the next flush to the work file.
-TEST(Archive, TopFlagBitFromAFileIsIgnored) {
+// Fields that only a foreign file holds must not survive into an archive the
+// library rewrites: the top flag bit marks data in the work file in memory
+// only, and an entry without data may still claim a slot in the data area.
+TEST(Archive, ForeignOdditiesDoNotMoveData) {
     TempDir dir;
     const std::string path = dir.file("a.dbf");
-    write_file(path, build_archive({}, {{"x", 0x80000000u | ARCHIVE_SCRAMBLED, scrambled(Bytes{1, 2, 3}), 3}}));
+    write_file(path, build_archive({}, {{"x", 0x80000000u | ARCHIVE_SCRAMBLED, scrambled(Bytes{1, 2, 3}), 3},
+                                        {"gap", ARCHIVE_NODATA, Bytes(88, 0xEE), 0}}));
     CountersUnchanged counters;
     Archive *a = archive_open(path.c_str());
     ASSERT_NE(a, nullptr);
@@ -514,7 +516,41 @@ TEST(Archive, TopFlagBitFromAFileIsIgnored) {
     EXPECT_EQ(a->entries->flags, ARCHIVE_SCRAMBLED);
     EXPECT_EQ(read_entry(archive_find(a, "x")), (Bytes{1, 2, 3}));
     EXPECT_EQ(read_entry(archive_find(a, "y")), Bytes{4});
+    EXPECT_EQ(archive_find(a, "gap")->slot_size, 0u);
     archive_close(a);
+}
+
+// Every archive that once misbehaved: it opens or is refused, every entry
+// reads or fails, and when it opens, a change flushed over it gives an archive
+// that opens again with the entries it was written with. Nothing is left
+// allocated.
+TEST(Archive, RegressionFilesEndCleanly) {
+    const std::vector<std::string> files = test_data_files("regress/archive");
+    ASSERT_FALSE(files.empty());
+    TempDir dir;
+    const std::string path = dir.file("r.dbf");
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        write_file(path, read_file(file));
+        CountersUnchanged counters;
+        Archive *a = archive_open(path.c_str());
+        if (a == nullptr) continue;
+        for (ArchiveEntry *e = a->entries; e != nullptr; e = e->next) {
+            Bytes out(e->unpacked_size);
+            (void)archive_read(e, out.data());
+        }
+        if (a->entries != nullptr) {
+            EXPECT_EQ(archive_remove(a->entries), 1);
+        }
+        add_entry(a, "regress-added", Bytes{1, 2, 3});
+        const uint16_t count = a->entry_count;
+        ASSERT_EQ(archive_close(a), 1);
+        a = archive_open(path.c_str());
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->entry_count, count);
+        EXPECT_EQ(read_entry(archive_find(a, "regress-added")), (Bytes{1, 2, 3}));
+        archive_close(a);
+    }
 }
 
 TEST(Archive, DamagedArchivesFailCleanly) {
