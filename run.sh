@@ -7,11 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_BENCH=ON >/dev/null
-cmake --build build --target lwo2kob lws2ksn 3ds2kob 2kim -- -j"$(nproc)"
+cmake --build build --target lwo2kob lws2ksn 3ds2kob 2kim dbf kim2png -- -j"$(nproc)"
 
 rm -rf out
 mkdir -p out/samples
-cp samples/*.lwo samples/*.lws samples/*.3ds samples/*.tga out/samples/
+cp samples/*.lwo samples/*.lws samples/*.3ds samples/*.tga samples/*.kim out/samples/
 cd out
 bin=../build/tools
 
@@ -38,5 +38,18 @@ echo "== 2kim: convert the sample picture to a KIM file with 8-, 16- and 32-bit 
 "$bin"/2kim/2kim -16 sunset.kim sunset.kim
 "$bin"/2kim/2kim -32 -s 24 sunset.kim sunset.kim
 
+echo "== dbf: pack the sample objects into an archive, list it, convert an object through it =="
+(cd samples && "../$bin"/dbf/dbf c ../objects.dbf ship.lwo cube.lwo)
+"$bin"/dbf/dbf t objects.dbf
+"$bin"/lwo2kob/lwo2kob objects/ship.lwo ship-from-archive.kob >/dev/null
+cmp ship.kob ship-from-archive.kob && echo "objects/ship.lwo, read from objects.dbf, converts to the same ship.kob"
+
+echo "== kim2png: the planes of samples/swatch.kim and the 8-bit plane 2kim made, as PNG files =="
+"$bin"/kim2png/kim2png samples/swatch.kim swatch.png
+"$bin"/kim2png/kim2png samples/swatch.kim swatch-8.png 8
+"$bin"/kim2png/kim2png samples/swatch.kim swatch-16.png 16
+"$bin"/kim2png/kim2png samples/swatch.kim swatch-depth.png z
+"$bin"/kim2png/kim2png sunset.kim sunset-8.png 8
+
 echo "== written to out/ =="
-ls -l *.kob *.ksn *.kim
+ls -l *.kob *.ksn *.kim *.dbf *.png

@@ -1,6 +1,9 @@
 // Reading a large compressed and scrambled archive entry, against the bare
 // LZO1X decompressor on the same (unscrambled) stream, and the scramble step
 // alone. archive_read adds the file read, the unscrambling and one allocation.
+// Writing: a whole archive of one entry (create, compress, scramble, write the
+// work file, directory and trailer, sync and rename) against the bare
+// LZO1X-999 compressor on the same bytes.
 #include <benchmark/benchmark.h>
 #include <lzo/lzo1x.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 namespace {
 
 constexpr uint32_t ENTRY_SIZE = 8u << 20;
+constexpr uint32_t WRITE_SIZE = 1u << 20;  // LZO1X-999 is slow: a smaller entry for the write path
 
 // Scene-file-like text: words and numbers from a small vocabulary in random
 // order; compresses to roughly a third, with short matches throughout.
@@ -112,8 +116,40 @@ void BM_Scramble(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * ENTRY_SIZE);
 }
 
+void BM_ArchiveWrite(benchmark::State &state) {
+    Fixture &f = fixture();
+    std::vector<uint8_t> content = make_content();
+    content.resize(WRITE_SIZE);
+    const std::string path = f.folder + "/write.dbf";
+    for (auto _ : state) {
+        Archive *a = archive_create(path.c_str());
+        ArchiveEntry *e = a != nullptr ? archive_add(a, "scene.ksn") : nullptr;
+        if (e == nullptr || !archive_write(e, content.data(), WRITE_SIZE) || archive_close(a) == 0)
+            state.SkipWithError("writing the archive failed");
+    }
+    std::remove(path.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * WRITE_SIZE);
+}
+
+void BM_BareCompress999(benchmark::State &state) {
+    std::vector<uint8_t> content = make_content();
+    content.resize(WRITE_SIZE);
+    std::vector<uint8_t> packed(WRITE_SIZE + WRITE_SIZE / 16 + 64 + 3);
+    std::vector<uint8_t> work(LZO1X_999_MEM_COMPRESS);
+    if (lzo_init() != LZO_E_OK) std::abort();
+    for (auto _ : state) {
+        lzo_uint n = packed.size();
+        if (lzo1x_999_compress(content.data(), WRITE_SIZE, packed.data(), &n, work.data()) != LZO_E_OK)
+            state.SkipWithError("compression failed");
+        benchmark::DoNotOptimize(packed.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * WRITE_SIZE);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ArchiveWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareCompress999)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareDecompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scramble)->Unit(benchmark::kMillisecond);

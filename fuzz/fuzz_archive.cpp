@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the archive reader as a file: opening must refuse
 // what does not hold together, and reading every entry must stay inside the
-// buffers, whatever the directory claims.
+// buffers, whatever the directory claims. An archive that opens is then
+// changed (its first entry removed, a short one added) and flushed: the result
+// must open again with the entry count it was written with.
 #include <unistd.h>
 
 #include <cstdint>
@@ -42,6 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (out != nullptr) (void)archive_read(e, out);
         memory_free(out);
     }
+    if (archive->entries != nullptr) (void)archive_remove(archive->entries);
+    uint8_t added[] = {'f', 'u', 'z', 'z'};
+    ArchiveEntry *e = archive_find(archive, "fuzz-added") == nullptr ? archive_add(archive, "fuzz-added") : nullptr;
+    if (e != nullptr) (void)archive_write(e, added, sizeof added);
+    const uint16_t count = archive->entry_count;
+    const bool flushed = archive_flush(archive) == 1 && !(archive->flags & ARCHIVE_PENDING);
+    archive_close(archive);
+    if (!flushed) return 0;
+    archive = archive_open(path);
+    if (archive == nullptr || archive->entry_count != count) std::abort();
     archive_close(archive);
     return 0;
 }

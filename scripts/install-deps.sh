@@ -6,6 +6,12 @@ packages=(cmake ninja-build g++ clang libgtest-dev libbenchmark-dev liblzo2-dev)
 packages+=(python3-dev python3-pil)
 # giflib: the peer that the GIF decoding benchmark is measured against
 packages+=(libgif-dev)
+# kim2png writes PNG files; its tests read them back
+packages+=(libpng-dev)
+# the install test builds a consumer through pkg-config
+packages+=(pkgconf)
+# the man-page test renders every page with groff
+packages+=(groff-base)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -19,8 +19,11 @@
 //
 // Writing never changes an open archive in place. The first change opens a
 // work file beside the archive that receives the prefix and every newly written
-// entry; closing copies the untouched entries over, appends the directory and
-// the trailer, and renames the work file over the archive.
+// entry; a flush (or closing) copies the untouched entries over, appends the
+// directory and the trailer, and renames the work file over the archive. Until
+// that rename the archive file is untouched, so a failed flush or a killed
+// program leaves the old archive whole; a failed flush reports 0 and keeps the
+// change set pending.
 #include "core/archive.h"
 
 #include <lzo/lzo1x.h>
@@ -46,7 +49,6 @@ constexpr char SIGNATURE[8] = {'Z', 'E', 'P', 'D', 'B', 'F', 'S', '\0'};
 constexpr int TRAILER_SIZE = 16;
 constexpr int RECORD_FIXED_SIZE = 1 + 6 * 4;  // name length and six 32-bit fields
 constexpr std::size_t NAME_SIZE = PATH_MAX_LEN + 1;
-constexpr uint32_t COPY_BLOCK = 16384;
 
 // Each byte of an LZO1X stream yields at most 255 bytes of output (a zero byte
 // in a run length adds 255 to the run), so no valid stream of n bytes unpacks
@@ -110,7 +112,9 @@ bool read_directory(Archive *archive, ByteView &dir, uint16_t count) {
         if (!dir.bytes(entry->name, name_length)) return false;
         archive_scramble(entry->name, name_length);
         entry->name[name_length] = '\0';
-        entry->flags = dir.u32be();
+        // The top bit is the in-memory mark of data in the work file; from a
+        // file it would send reads and the next flush to the wrong file.
+        entry->flags = dir.u32be() & ~ARCHIVE_IN_WORKFILE;
         entry->stored_size = dir.u32be();
         entry->slot_size = dir.u32be();
         entry->unpacked_size = dir.u32be();
@@ -212,12 +216,29 @@ std::FILE *make_work_file(const Archive *archive, char *name) {
 }
 
 void drop_work_file(Archive *archive) {
-    if (archive->work_file == nullptr) return;
-    std::fclose(archive->work_file);
+    if (archive->work_file != nullptr) std::fclose(archive->work_file);
     archive->work_file = nullptr;
-    unlink(archive->work_name);
+    if (archive->work_name[0] != '\0') unlink(archive->work_name);
     archive->work_name[0] = '\0';
 }
+
+// Cuts the work file back to its first `length` bytes, through a fresh stream:
+// the old one may still hold bytes that failed to reach the file.
+bool cut_work_file(Archive *archive, int64_t length) {
+    std::fclose(archive->work_file);
+    archive->work_file = std::fopen(archive->work_name, "r+b");
+    return archive->work_file != nullptr && ftruncate(fileno(archive->work_file), static_cast<off_t>(length)) == 0;
+}
+
+// The change set cannot be kept: its work file goes, and the archive refuses
+// further changes. The archive file is as it was before the change set.
+void lose_changes(Archive *archive) {
+    drop_work_file(archive);
+    archive->flags = (archive->flags & ~ARCHIVE_PENDING) | ARCHIVE_LOST;
+}
+
+// Changes are refused on a read-only archive, and once a change set was lost.
+bool refuses_changes(const Archive *archive) { return (archive->flags & (ARCHIVE_READONLY | ARCHIVE_LOST)) != 0; }
 
 bool copy_range(std::FILE *destination, std::FILE *source, int64_t from, uint32_t count) {
     return seek_to(source, from) && file_copy_bytes(destination, source, count);
@@ -226,10 +247,12 @@ bool copy_range(std::FILE *destination, std::FILE *source, int64_t from, uint32_
 // Opens the work file and gives it the archive's prefix.
 bool start_change_set(Archive *archive) {
     if (archive->flags & ARCHIVE_PENDING) return true;
+    if (archive->file == nullptr) return false;
     archive->work_file = make_work_file(archive, archive->work_name);
     if (archive->work_file == nullptr) return false;
-    if (archive->data_start > 0 &&
-        !copy_range(archive->work_file, archive->file, 0, static_cast<uint32_t>(archive->data_start))) {
+    if ((archive->data_start > 0 &&
+         !copy_range(archive->work_file, archive->file, 0, static_cast<uint32_t>(archive->data_start))) ||
+        std::fflush(archive->work_file) != 0) {
         drop_work_file(archive);
         return false;
     }
@@ -250,7 +273,7 @@ bool rebuild_work_file(Archive *archive) {
               copy_range(fresh, archive->work_file, 0, static_cast<uint32_t>(archive->data_start));
     for (const ArchiveEntry *e = archive->entries; ok && e != nullptr; e = e->next)
         if (in_work_file(e)) ok = copy_range(fresh, archive->work_file, e->offset, e->stored_size);
-    if (!ok) {
+    if (!ok || std::fflush(fresh) != 0) {
         std::fclose(fresh);
         unlink(name);
         return false;
@@ -269,12 +292,19 @@ bool rebuild_work_file(Archive *archive) {
 }
 
 // Appends bytes to the work file; the entry's offset is where they start.
+// Every append reaches the file before it counts as done (the stream holds
+// nothing back), and the bytes of a failed one are cut off again: the data
+// area must hold no gaps, or the directory would place every entry wrong.
 bool append_to_work_file(ArchiveEntry *entry, const void *bytes, uint32_t length) {
-    std::FILE *w = entry->archive->work_file;
+    Archive *archive = entry->archive;
+    std::FILE *w = archive->work_file;
     if (fseeko(w, 0, SEEK_END) != 0) return false;
     const int64_t position = ftello(w);
     if (position < 0 || position + length > INT32_MAX) return false;  // offsets are 32-bit
-    if (length != 0 && std::fwrite(bytes, 1, length, w) != length) return false;
+    if ((length != 0 && std::fwrite(bytes, 1, length, w) != length) || std::fflush(w) != 0) {
+        if (!cut_work_file(archive, position)) lose_changes(archive);
+        return false;
+    }
     entry->offset = static_cast<int32_t>(position);
     entry->stored_size = entry->slot_size = length;
     return true;
@@ -325,17 +355,24 @@ bool store_plain(ArchiveEntry *entry, void *data, uint32_t length) {
 
 bool write_u32be(std::FILE *f, uint32_t v) { return file_write_u32be(f, v) == 1; }
 
-bool write_directory(Archive *archive, std::FILE *w) {
-    const int64_t directory_start = ftello(w);
+// Writes the directory and the trailer at the work file's current position;
+// `directory_start` receives that position.
+bool write_directory(Archive *archive, std::FILE *w, int64_t &directory_start) {
+    directory_start = ftello(w);
     for (ArchiveEntry *e = archive->entries; e != nullptr; e = e->next) {
         e->flags &= ~ARCHIVE_IN_WORKFILE;
         char name[NAME_SIZE];
         const auto length = static_cast<uint32_t>(std::strlen(e->name));
         std::memcpy(name, e->name, length);
         archive_scramble(name, length);
-        const uint32_t offset = has_data(e) ? static_cast<uint32_t>(e->offset - archive->data_start) : 0;
+        // An entry without data takes no room in the data area that is written,
+        // whatever sizes it came with: a slot claimed here would move the start of
+        // the data area that readers work out, and with it every entry.
+        const bool data = has_data(e);
+        const uint32_t offset = data ? static_cast<uint32_t>(e->offset - archive->data_start) : 0;
         if (file_write_u8(w, static_cast<int>(length)) != 1 || std::fwrite(name, 1, length, w) != length ||
-            !write_u32be(w, e->flags) || !write_u32be(w, e->stored_size) || !write_u32be(w, e->slot_size) ||
+            !write_u32be(w, e->flags) || !write_u32be(w, data ? e->stored_size : 0) ||
+            !write_u32be(w, data ? e->slot_size : 0) ||
             !write_u32be(w, e->unpacked_size) || !write_u32be(w, e->reserved) || !write_u32be(w, offset))
             return false;
     }
@@ -347,7 +384,7 @@ bool write_directory(Archive *archive, std::FILE *w) {
 }
 
 // Completes the work file: the untouched entries, the directory, the trailer.
-bool complete_work_file(Archive *archive) {
+bool complete_work_file(Archive *archive, int64_t &directory_start) {
     std::FILE *w = archive->work_file;
     if (fseeko(w, 0, SEEK_END) != 0) return false;
     for (ArchiveEntry *e = archive->entries; e != nullptr; e = e->next) {
@@ -358,38 +395,91 @@ bool complete_work_file(Archive *archive) {
         e->offset = static_cast<int32_t>(position);
         e->slot_size = e->stored_size;  // the data area holds no gaps any more
     }
-    if (!write_directory(archive, w)) return false;
+    if (!write_directory(archive, w, directory_start)) return false;
     // The archive keeps its permissions; the work file is on disk before it takes the archive's name.
     struct stat st {};
     if (fstat(fileno(archive->file), &st) == 0) fchmod(fileno(w), st.st_mode & 07777);
     return std::fflush(w) == 0 && fsync(fileno(w)) == 0;
 }
 
-// Replaces the archive by the finished work file. The archive is never deleted
-// first: a rename replaces it atomically, and if anything fails before that the
-// old archive stays as it was and the work file goes.
-void flush(Archive *archive) {
-    if (!complete_work_file(archive)) {
-        drop_work_file(archive);
-        return;
+// Where an entry's data lay and how it was flagged before a flush began; a
+// failed flush puts every entry back.
+struct Place {
+    int32_t offset;
+    uint32_t slot_size;
+    uint32_t flags;
+};
+
+void save_places(const Archive *archive, Place *places) {
+    for (const ArchiveEntry *e = archive->entries; e != nullptr; e = e->next) *places++ = {e->offset, e->slot_size, e->flags};
+}
+
+void restore_places(Archive *archive, const Place *places) {
+    for (ArchiveEntry *e = archive->entries; e != nullptr; e = e->next, ++places) {
+        e->offset = places->offset;
+        e->slot_size = places->slot_size;
+        e->flags = places->flags;
     }
+}
+
+// A failed rename: copy the work file's bytes into the archive instead.
+bool copy_over_archive(const Archive *archive) {
+    FileCloser source(std::fopen(archive->work_name, "rb"));
+    if (source == nullptr) return false;
+    FileCloser target(std::fopen(archive->name, "wb"));
+    const long size = file_size(source.get());
+    return target != nullptr && size >= 0 && size <= INT32_MAX &&
+           file_copy_bytes(target.get(), source.get(), static_cast<uint32_t>(size)) &&
+           std::fclose(target.release()) == 0;
+}
+
+// Replaces the archive by the finished work file and reopens it. The archive is
+// never deleted first: a rename replaces it atomically. Only when the rename
+// fails are the bytes copied over the archive; if even that fails, the work
+// file is kept, as it is then the only complete copy, and the archive reads
+// from it.
+bool replace_archive(Archive *archive, int64_t directory_start) {
     std::fclose(archive->work_file);
     archive->work_file = nullptr;
     std::fclose(archive->file);
     archive->file = nullptr;
     archive->flags &= ~ARCHIVE_PENDING;
-    if (std::rename(archive->work_name, archive->name) == 0) return;
-    // A failed rename: copy the work file's bytes into the archive instead. If
-    // even that fails, the work file is kept, as it is then the only complete copy.
-    FileCloser source(std::fopen(archive->work_name, "rb"));
-    if (source.get() == nullptr) return;
-    FileCloser target(std::fopen(archive->name, "wb"));
-    const long size = file_size(source.get());
-    if (target.get() == nullptr || size < 0 || size > INT32_MAX ||
-        !file_copy_bytes(target.get(), source.get(), static_cast<uint32_t>(size)) ||
-        std::fclose(target.release()) != 0)
-        return;
-    unlink(archive->work_name);
+    archive->directory_position = static_cast<int32_t>(directory_start);
+    const bool replaced = std::rename(archive->work_name, archive->name) == 0 || copy_over_archive(archive);
+    if (!replaced) {
+        archive->file = std::fopen(archive->work_name, "rb");
+        archive->flags |= ARCHIVE_READONLY | ARCHIVE_LOST;
+        return false;
+    }
+    unlink(archive->work_name);  // left only after a copy; a rename took it away
+    archive->work_name[0] = '\0';
+    archive->file = std::fopen(archive->name, "r+b");
+    if (archive->file == nullptr) {
+        archive->file = std::fopen(archive->name, "rb");
+        archive->flags |= ARCHIVE_READONLY;
+    }
+    return true;
+}
+
+// Writes the pending changes into the archive file. When anything fails before
+// the work file takes the archive's name, the archive file stays as it was and
+// the change set is kept as it stood, so the caller may try again.
+bool flush(Archive *archive) {
+    std::FILE *w = archive->work_file;
+    // A write that failed inside the stream's buffer took data of the change set with it.
+    if (std::fflush(w) != 0 || fseeko(w, 0, SEEK_END) != 0) {
+        lose_changes(archive);
+        return false;
+    }
+    const int64_t work_length = ftello(w);
+    MemoryGuard<Place> places(memory_new_array<Place>(archive->entry_count));
+    if (work_length < 0 || places == nullptr) return false;
+    save_places(archive, places.get());
+    int64_t directory_start = 0;
+    if (complete_work_file(archive, directory_start)) return replace_archive(archive, directory_start);
+    restore_places(archive, places.get());
+    if (!cut_work_file(archive, work_length)) lose_changes(archive);
+    return false;
 }
 
 }  // namespace
@@ -434,9 +524,24 @@ Archive *archive_open(const char *path) {
     return archive;
 }
 
+namespace {
+
+// Entry names compare without regard to case (letters A to Z), and with '\'
+// and '/' as the same separator: archives made on the original platform store
+// obj\ship.lwo where a path says obj/ship.lwo.
+char name_fold(char c) { return c == '\\' ? '/' : text_lower(c); }
+
+bool same_name(const char *a, const char *b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (name_fold(*a) != name_fold(*b)) return false;
+    return *a == *b;
+}
+
+}  // namespace
+
 ArchiveEntry *archive_find(Archive *archive, const char *name) {
     for (ArchiveEntry *e = archive->entries; e != nullptr; e = e->next)
-        if (text_equal_nocase(e->name, name)) return e;
+        if (same_name(e->name, name)) return e;
     return nullptr;
 }
 
@@ -463,12 +568,33 @@ int archive_read(ArchiveEntry *entry, void *destination) {
     return r == LZO_E_OK && out_length == entry->unpacked_size ? 1 : 0;
 }
 
-void archive_close(Archive *archive) {
-    if (archive == nullptr) return;
-    if (archive->flags & ARCHIVE_PENDING) flush(archive);
+int archive_flush(Archive *archive) {
+    if (archive->flags & ARCHIVE_LOST) return 0;
+    if (!(archive->flags & ARCHIVE_PENDING)) return 1;
+    return flush(archive) ? 1 : 0;
+}
+
+namespace {
+
+// A change set still pending goes with its work file; the archive file stays as it was.
+void free_archive(Archive *archive) {
+    if (archive->flags & ARCHIVE_PENDING) drop_work_file(archive);
     close_files(archive);
     free_entries(archive);
     memory_free(archive);
+}
+
+}  // namespace
+
+int archive_close(Archive *archive) {
+    if (archive == nullptr) return 1;
+    const int flushed = archive_flush(archive);
+    free_archive(archive);
+    return flushed;
+}
+
+void archive_abandon(Archive *archive) {
+    if (archive != nullptr) free_archive(archive);
 }
 
 Archive *archive_create(const char *path) {
@@ -489,7 +615,7 @@ Archive *archive_create(const char *path) {
 }
 
 ArchiveEntry *archive_add(Archive *archive, const char *name) {
-    if ((archive->flags & ARCHIVE_READONLY) || std::strlen(name) >= NAME_SIZE) return nullptr;
+    if (refuses_changes(archive) || std::strlen(name) >= NAME_SIZE) return nullptr;
     if (archive_find(archive, name) != nullptr || archive->entry_count == UINT16_MAX) return nullptr;
     // A new entry changes the directory, so it starts a change set even before it has data.
     if (!start_change_set(archive)) return nullptr;
@@ -504,7 +630,7 @@ ArchiveEntry *archive_add(Archive *archive, const char *name) {
 
 int archive_write(ArchiveEntry *entry, void *data, uint32_t length) {
     Archive *archive = entry->archive;
-    if ((archive->flags & ARCHIVE_READONLY) || !start_change_set(archive)) return 0;
+    if (refuses_changes(archive) || !start_change_set(archive)) return 0;
     if (in_work_file(entry)) {
         // Rebuilding without the old bytes keeps the work file free of dead data.
         const ArchiveEntry before = *entry;
@@ -526,7 +652,7 @@ int archive_write(ArchiveEntry *entry, void *data, uint32_t length) {
 
 int archive_remove(ArchiveEntry *entry) {
     Archive *archive = entry->archive;
-    if ((archive->flags & ARCHIVE_READONLY) || !start_change_set(archive)) return 0;
+    if (refuses_changes(archive) || !start_change_set(archive)) return 0;
     if (in_work_file(entry)) {
         const ArchiveEntry before = *entry;
         make_empty(entry);  // left out of the rebuilt work file
@@ -540,18 +666,5 @@ int archive_remove(ArchiveEntry *entry) {
     if (entry->next != nullptr) entry->next->prev = entry->prev;
     archive->entry_count = static_cast<uint16_t>(archive->entry_count - 1);
     memory_free(entry);
-    return 1;
-}
-
-int file_copy_bytes(std::FILE *destination, std::FILE *source, uint32_t count) {
-    if (count == 0) return 1;
-    MemoryGuard<uint8_t> buffer(static_cast<uint8_t *>(memory_alloc(COPY_BLOCK)));
-    if (buffer.get() == nullptr) return 0;
-    while (count > 0) {
-        const uint32_t n = count < COPY_BLOCK ? count : COPY_BLOCK;
-        if (std::fread(buffer.get(), 1, n, source) != n || std::fwrite(buffer.get(), 1, n, destination) != n)
-            return 0;
-        count -= n;
-    }
     return 1;
 }

@@ -7,6 +7,7 @@
 
 inline constexpr uint32_t ARCHIVE_READONLY = 0x1;
 inline constexpr uint32_t ARCHIVE_PENDING = 0x80000000u;     // archive: changes pending
+inline constexpr uint32_t ARCHIVE_LOST = 0x40000000u;        // archive: a failed flush lost its change set
 inline constexpr uint32_t ARCHIVE_COMPRESSED = 0x1;          // entry flags as on disk
 inline constexpr uint32_t ARCHIVE_SCRAMBLED = 0x2;
 inline constexpr uint32_t ARCHIVE_NODATA = 0x4;
@@ -45,7 +46,21 @@ extern int archive_compress;
 extern int archive_scramble_data;
 
 [[nodiscard]] Archive *archive_open(const char *path);
-void archive_close(Archive *archive);
+// Writes pending changes into the archive file and keeps the archive open on
+// the new file. 1 when the archive file holds every change (or none was
+// pending); 0 when a write failed: the archive file is then as it was, and the
+// change set stays pending so the caller may try again, unless its own data
+// could not be kept (the archive then refuses further changes).
+[[nodiscard]] int archive_flush(Archive *archive);
+// Flushes pending changes, closes the files and frees the archive and its
+// entries. The result is archive_flush's: 0 when changes were not written, the
+// archive file then being as it was before them.
+int archive_close(Archive *archive);
+// Closes the archive without writing pending changes: the archive file stays
+// as it was. For callers whose change failed half way.
+void archive_abandon(Archive *archive);
+// The first entry whose name equals `name` without regard to case (A to Z),
+// '\' and '/' counting as the same separator; null when there is none.
 ArchiveEntry *archive_find(Archive *archive, const char *name);
 [[nodiscard]] int archive_read(ArchiveEntry *entry, void *destination);
 void archive_scramble(void *bytes, uint32_t length);
@@ -54,4 +69,3 @@ void archive_scramble(void *bytes, uint32_t length);
 [[nodiscard]] ArchiveEntry *archive_add(Archive *archive, const char *name);
 [[nodiscard]] int archive_write(ArchiveEntry *entry, void *data, uint32_t length);
 int archive_remove(ArchiveEntry *entry);
-[[nodiscard]] int file_copy_bytes(std::FILE *destination, std::FILE *source, uint32_t count);

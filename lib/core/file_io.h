@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/memory.h"
+
 // Paths of the tool chain are at most 255 characters.
 inline constexpr int PATH_MAX_LEN = 255;
 
@@ -37,25 +39,28 @@ long file_size(std::FILE *f);
 // `extra` zero bytes are allocated after the data (not counted in *size), so a
 // text can be terminated inside its own allocation.
 [[nodiscard]] uint8_t *file_load_plain(const char *path, uint32_t *size, uint32_t extra = 0);
+// Maps a whole plain disk file privately: the bytes read as the file's, and a
+// write to them changes only this process's copy. Null when the file cannot be
+// opened, is not a regular file, is empty, or holds 2 GiB or more. The pages are
+// the file system's own cached pages, so nothing is copied or zeroed.
+//
+// A file that another process shortens while it is mapped would end the program
+// with a bus error on the next access to a lost page. While any mapping is live
+// a guard catches that fault and puts zero pages in place of the lost ones, so
+// the bytes read as zeros, as a shortened file reads to a reader that copies.
+// Bus errors that are not about these mappings go to the handler that was in
+// place before.
+[[nodiscard]] uint8_t *file_map(const char *path, uint32_t *size);
+// Releases a mapping made by file_map; size as file_map gave it.
+void file_unmap(uint8_t *data, uint32_t size);
 // Creates or truncates `path` and writes size bytes; 1 when all were written.
 [[nodiscard]] int file_save(const char *path, const void *data, uint32_t size);
 
-// Closes a standard I/O file when it goes out of scope.
-class FileCloser {
-public:
-    explicit FileCloser(std::FILE *f = nullptr) : f_(f) {}
-    ~FileCloser() {
-        if (f_ != nullptr) std::fclose(f_);
-    }
-    FileCloser(const FileCloser &) = delete;
-    FileCloser &operator=(const FileCloser &) = delete;
-    std::FILE *get() const { return f_; }
-    std::FILE *release() {
-        std::FILE *f = f_;
-        f_ = nullptr;
-        return f;
-    }
+// Copies count bytes from the source's current position to the destination's
+// current position, in blocks of 16384 bytes through one counted buffer; 1 when
+// all were copied. A count of 0 succeeds at once.
+[[nodiscard]] int file_copy_bytes(std::FILE *destination, std::FILE *source, uint32_t count);
 
-private:
-    std::FILE *f_;
-};
+inline void file_close(std::FILE *f) { std::fclose(f); }
+// An open standard I/O file, closed when it goes out of scope unless released.
+using FileCloser = Owned<std::FILE, file_close>;

@@ -13,11 +13,17 @@
 // first; only when nothing exists under that name is each path component matched
 // without regard to case (letters A to Z), taking the first match in sorted
 // order. The names handed back are the ones that exist on disk.
+//
+// Resolving a path into an archive reads the archive's directory once: the
+// archive found stays open for the entry to be read from it. A stream holds an
+// archive entry or a small plain file in a counted block; a large plain file is
+// mapped (file_map), which costs no copying and no freshly zeroed pages.
 #include "core/mstream.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -91,20 +97,20 @@ bool find_file(const char *path, char *resolved) {
     }
 }
 
-// 1 when `base` (the path up to a separator) names an archive holding `entry`;
-// fills archive_name with the archive's name on disk.
-bool try_archive(char *archive_name, const char *base, const char *entry) {
+// The archive that `base` (the path up to a separator) names, when it holds
+// `entry`: left open for the caller, who reads the entry from it and closes it.
+Archive *open_archive_holding(const char *base, const char *entry, ArchiveEntry **found) {
     char candidate[NAME_SIZE];
     const int n = std::snprintf(candidate, sizeof candidate, "%s.dbf", base);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof candidate) return false;
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof candidate) return nullptr;
     char on_disk[NAME_SIZE];
-    if (!find_file(candidate, on_disk)) return false;
+    if (!find_file(candidate, on_disk)) return nullptr;
     Archive *archive = archive_open(on_disk);
-    if (archive == nullptr) return false;
-    const bool found = archive_find(archive, entry) != nullptr;
+    if (archive == nullptr) return nullptr;
+    *found = archive_find(archive, entry);
+    if (*found != nullptr) return archive;
     archive_close(archive);
-    if (found) text_copy(archive_name, NAME_SIZE, on_disk);
-    return found;
+    return nullptr;
 }
 
 // An empty base, "." or ".." ends in a separator and names no archive.
@@ -129,11 +135,27 @@ T read_value(MemStream *stream) {
 
 }  // namespace
 
-int path_resolve(char *archive_name, char *entry_name, const char *path) {
-    archive_name[0] = '\0';
-    entry_name[0] = '\0';
+namespace {
+
+// Plain files of at least this size are mapped rather than copied. Below it a
+// copy into the heap's warm pages costs less than a mapping, whose unmapping
+// flushes the address translations of every processor the program ran on;
+// above it, copying into freshly faulted pages costs more.
+constexpr uint32_t MAP_MIN_SIZE = 4u << 20;
+
+using ArchiveCloser = Owned<Archive, archive_close>;
+
+// What a path names once resolved: an entry of an archive, which is left open
+// so that the directory is read once, or a plain file.
+struct Target {
+    ArchiveCloser archive;
+    ArchiveEntry *entry = nullptr;
+    char entry_name[NAME_SIZE] = "";  // the rest of the path, as written, or the plain file's name on disk
+};
+
+bool resolve(const char *path, Target &target) {
     const std::size_t length = std::strlen(path);
-    if (length > static_cast<std::size_t>(PATH_MAX_LEN)) return 0;
+    if (length > static_cast<std::size_t>(PATH_MAX_LEN)) return false;
     char working[NAME_SIZE];
     for (std::size_t i = 0; i < length; ++i) {
         if (path[i] != '/' && path[i] != '\\') {
@@ -141,45 +163,62 @@ int path_resolve(char *archive_name, char *entry_name, const char *path) {
             continue;
         }
         working[i] = '\0';
-        if (names_archive(working, i) && try_archive(archive_name, working, path + i + 1)) {
-            text_copy(entry_name, NAME_SIZE, path + i + 1);
-            return 1;
+        if (names_archive(working, i)) {
+            target.archive.reset(open_archive_holding(working, path + i + 1, &target.entry));
+            if (target.archive != nullptr) return text_copy(target.entry_name, NAME_SIZE, path + i + 1) != 0;
         }
         working[i] = '/';
     }
     working[length] = '\0';
-    char on_disk[NAME_SIZE];
-    if (!find_file(working, on_disk)) return 0;
-    std::FILE *f = std::fopen(on_disk, "rb");
-    if (f == nullptr) return 0;
+    if (!find_file(working, target.entry_name)) return false;
+    std::FILE *f = std::fopen(target.entry_name, "rb");
+    if (f == nullptr) return false;
     std::fclose(f);
+    return true;
+}
+
+// The entry's content in a counted block with `extra` zero bytes after it.
+uint8_t *read_entry(ArchiveEntry *entry, uint32_t extra, uint32_t *size) {
+    const uint64_t length = static_cast<uint64_t>(entry->unpacked_size) + extra;
+    if (length > static_cast<uint64_t>(INT32_MAX)) return nullptr;  // the counters are 32-bit
+    MemoryGuard<uint8_t> data(static_cast<uint8_t *>(memory_alloc(static_cast<std::size_t>(length))));
+    if (data.get() == nullptr || !archive_read(entry, data.get())) return nullptr;
+    *size = entry->unpacked_size;
+    return data.release();
+}
+
+bool worth_mapping(const char *path) {
+    struct stat st {};
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= MAP_MIN_SIZE;
+}
+
+}  // namespace
+
+int path_resolve(char *archive_name, char *entry_name, const char *path) {
     archive_name[0] = '\0';
-    text_copy(entry_name, NAME_SIZE, on_disk);
+    entry_name[0] = '\0';
+    Target target;
+    if (!resolve(path, target)) return 0;
+    if (target.archive != nullptr) text_copy(archive_name, NAME_SIZE, target.archive->name);
+    text_copy(entry_name, NAME_SIZE, target.entry_name);
     return 1;
 }
 
 MemStream *mstream_open(const char *path, const char *mode) {
     if (!text_equal_nocase(mode, "rb")) return nullptr;
-    char archive_name[NAME_SIZE];
-    char entry_name[NAME_SIZE];
-    if (!path_resolve(archive_name, entry_name, path)) return nullptr;
+    Target target;
+    if (!resolve(path, target)) return nullptr;
     MemoryGuard<MemStream> stream(memory_new<MemStream>());
     if (stream.get() == nullptr) return nullptr;
-    if (archive_name[0] == '\0') {
-        stream->data = file_load_plain(entry_name, &stream->size);
-        if (stream->data == nullptr) return nullptr;
-        return stream.release();
+    if (target.archive != nullptr) {
+        stream->data = read_entry(target.entry, 0, &stream->size);
+    } else if (worth_mapping(target.entry_name) &&
+               (stream->data = file_map(target.entry_name, &stream->size)) != nullptr) {
+        stream->mapped = stream->size;
+    } else {
+        stream->data = file_load_plain(target.entry_name, &stream->size);
     }
-    Archive *archive = archive_open(archive_name);
-    if (archive == nullptr) return nullptr;
-    ArchiveEntry *entry = archive_find(archive, entry_name);
-    MemoryGuard<uint8_t> data(entry != nullptr ? static_cast<uint8_t *>(memory_alloc(entry->unpacked_size))
-                                               : nullptr);
-    const bool ok = data.get() != nullptr && archive_read(entry, data.get());
-    if (ok) stream->size = entry->unpacked_size;
-    archive_close(archive);
-    if (!ok) return nullptr;
-    stream->data = data.release();
+    if (stream->data == nullptr) return nullptr;
     return stream.release();
 }
 
@@ -195,7 +234,10 @@ MemStream *mstream_from_memory(const void *data, uint32_t size) {
 
 int mstream_close(MemStream *stream) {
     if (stream == nullptr) return 0;
-    memory_free(stream->data);
+    if (stream->mapped != 0)
+        file_unmap(stream->data, stream->mapped);
+    else
+        memory_free(stream->data);
     memory_free(stream);
     return 0;
 }
@@ -244,13 +286,12 @@ uint16_t mstream_read_u16be(MemStream *stream) { return read_value<uint16_t, &By
 uint32_t mstream_read_u32be(MemStream *stream) { return read_value<uint32_t, &ByteView::u32be>(stream); }
 float mstream_read_f32be(MemStream *stream) { return read_value<float, &ByteView::f32be>(stream); }
 
-uint8_t *file_load(const char *path, uint32_t *size) {
-    MemStream *stream = mstream_open(path, "rb");
-    if (stream == nullptr) return nullptr;
-    uint8_t *data = stream->data;
-    const uint32_t length = stream->size;
-    stream->data = nullptr;
-    mstream_close(stream);
-    if (size != nullptr) *size = length;
+uint8_t *file_load(const char *path, uint32_t *size, uint32_t extra) {
+    Target target;
+    if (!resolve(path, target)) return nullptr;
+    uint32_t length = 0;
+    uint8_t *data = target.archive != nullptr ? read_entry(target.entry, extra, &length)
+                                              : file_load_plain(target.entry_name, &length, extra);
+    if (data != nullptr && size != nullptr) *size = length;
     return data;
 }

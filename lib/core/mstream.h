@@ -10,6 +10,8 @@ struct MemStream {
     uint32_t size;
     uint32_t position;  // may be set beyond size
     uint8_t *data;      // owned by the stream
+    uint32_t mapped;    // when not 0, data is a private mapping of a plain file of this many bytes
+                        // (file_map), not a counted block
 };
 
 // Fills archive_name and entry_name (256 characters each); 1 when the path
@@ -40,4 +42,6 @@ uint32_t mstream_read_u32be(MemStream *stream);
 float mstream_read_f32be(MemStream *stream);
 
 // Loads a plain file or archive entry into a counted block that the caller frees.
-[[nodiscard]] uint8_t *file_load(const char *path, uint32_t *size);
+// `extra` zero bytes follow the data inside the block (not counted in *size), so
+// a text can be terminated and parsed in place.
+[[nodiscard]] uint8_t *file_load(const char *path, uint32_t *size, uint32_t extra = 0);

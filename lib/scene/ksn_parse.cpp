@@ -414,23 +414,13 @@ Scene *ksn_parse_text(const char *text, const char *object_dir, const char *text
 Scene *ksn_load(const char *path, const char *object_dir, const char *texture_dir) {
     Scene *scene = scene_create();
     if (scene == nullptr) return nullptr;
-    uint32_t size = 0;
-    MemoryGuard<uint8_t> loaded(file_load(path, &size));
-    if (loaded.get() == nullptr) {
+    // One zero byte after the data ends the text, which is parsed in place.
+    MemoryGuard<char> text(reinterpret_cast<char *>(file_load(path, nullptr, 1)));
+    if (text.get() == nullptr) {
         scene_free(scene);
         module_fail(ksn_errors, KSN_ERR_OPEN);
         return nullptr;
     }
-    // The text is parsed from a copy that ends with a NUL.
-    MemoryGuard<char> text(static_cast<char *>(memory_alloc(static_cast<std::size_t>(size) + 1)));
-    if (text.get() == nullptr) {
-        scene_free(scene);
-        module_fail(ksn_errors, KSN_ERR_MEMORY);
-        return nullptr;
-    }
-    std::memcpy(text.get(), loaded.get(), size);
-    text.get()[size] = '\0';
-    loaded.reset(nullptr);
     return parse_into(scene, text.get(), object_dir, texture_dir);
 }
 

@@ -2,38 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <lzo/lzo1x.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "core/memory.h"
 #include "core/mstream.h"
+#include "support/byte_corpus.h"
 #include "support/test_support.h"
 
 namespace {
-
-Bytes random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto &v : b) v = static_cast<uint8_t>(rng());
-    return b;
-}
-
-// Words drawn from a small vocabulary: compresses well, but not trivially.
-Bytes text_bytes(size_t n) {
-    static const char *const words[] = {"vertex ", "surface ", "light ", "camera ", "key ", "0.125 ", "\n"};
-    std::mt19937 rng(7);
-    Bytes b;
-    while (b.size() < n) {
-        const char *w = words[rng() % 7];
-        b.insert(b.end(), w, w + std::strlen(w));
-    }
-    b.resize(n);
-    return b;
-}
 
 Bytes read_entry(ArchiveEntry *e) {
     Bytes out(e->unpacked_size, 0xAA);
@@ -221,6 +204,14 @@ TEST(Archive, FindsNamesWithoutRegardToCaseAndRefusesDuplicates) {
     ASSERT_NE(archive_add(a, "ship.lwo"), nullptr);
     EXPECT_EQ(archive_find(a, "SHIP.LWO"), a->entries);
     EXPECT_EQ(archive_add(a, "Ship.lwo"), nullptr);
+    // '\' and '/' are the same separator.
+    ArchiveEntry *nested = archive_add(a, "obj\\Hull.lwo");
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(archive_find(a, "OBJ/hull.lwo"), nested);
+    EXPECT_EQ(archive_find(a, "obj\\hull.lwo"), nested);
+    EXPECT_EQ(archive_find(a, "obj/hull.lw"), nullptr);
+    EXPECT_EQ(archive_find(a, "obj/hull.lwo/"), nullptr);
+    EXPECT_EQ(archive_add(a, "obj/hull.lwo"), nullptr);
     EXPECT_EQ(archive_add(a, std::string(256, 'n').c_str()), nullptr);  // the format holds 255 characters
     ArchiveEntry *longest = archive_add(a, std::string(255, 'n').c_str());
     ASSERT_NE(longest, nullptr);
@@ -230,7 +221,7 @@ TEST(Archive, FindsNamesWithoutRegardToCaseAndRefusesDuplicates) {
 
     a = archive_open(dir.file("a.dbf").c_str());
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->entry_count, 2) << "an entry without data is kept too";
+    EXPECT_EQ(a->entry_count, 3) << "entries without data are kept too";
     ASSERT_NE(archive_find(a, "ship.lwo"), nullptr);
     EXPECT_EQ(archive_find(a, "ship.lwo")->flags, ARCHIVE_NODATA);
     Bytes untouched{9, 9};
@@ -333,7 +324,7 @@ TEST(Archive, FailedFlushLeavesTheArchiveAsItWas) {
     // The untouched entry can no longer be copied over: the flush fails half way.
     ASSERT_EQ(truncate(path.c_str(), 100), 0);
     const Bytes before = read_file(path);
-    archive_close(a);
+    EXPECT_EQ(archive_close(a), 0) << "the failure is reported";
     EXPECT_EQ(read_file(path), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no work file is left";
 }
@@ -381,6 +372,106 @@ TEST(Archive, ReadsStreamsOfAnotherLzo1xCompressor) {
     archive_close(a);
 }
 
+size_t files_in(const std::string &folder) {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+// Files may grow to `bytes` at most; a write past that fails as on a full disk.
+void limit_file_size(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::exit(99);
+}
+
+// The checks run in a child whose files may not grow past 32 KiB (a full disk
+// for the work file); its exit status names the first check that failed.
+#define CHILD_CHECK(condition, code) \
+    if (!(condition)) std::exit(code)
+
+TEST(ArchiveDeathTest, FailedFlushIsReportedAndTheArchiveKept) {
+    TempDir dir;
+    const std::string path = dir.file("a.dbf");
+    {
+        Archive *a = archive_create(path.c_str());
+        ASSERT_NE(a, nullptr);
+        add_entry(a, "old", random_bytes(60000, 20));
+        ASSERT_EQ(archive_close(a), 1);
+    }
+    const Bytes before = read_file(path);
+    EXPECT_EXIT(
+        {
+            limit_file_size(32768);
+            const int32_t blocks = memory_blocks();
+            Archive *a = archive_open(path.c_str());
+            CHILD_CHECK(a != nullptr, 2);
+            Bytes fresh = random_bytes(1000, 21);
+            ArchiveEntry *e = archive_add(a, "new");
+            CHILD_CHECK(e != nullptr && archive_write(e, fresh.data(), 1000) == 1, 3);
+            // Copying the old entry over needs 60000 bytes in the work file.
+            CHILD_CHECK(archive_flush(a) == 0, 4);
+            CHILD_CHECK(read_file(path) == before, 5);
+            CHILD_CHECK(files_in(dir.path()) == 2, 6);  // the archive and the kept work file
+            CHILD_CHECK(read_entry(archive_find(a, "new")) == random_bytes(1000, 21), 7);
+            CHILD_CHECK(read_entry(archive_find(a, "old")) == random_bytes(60000, 20), 8);
+            // The change set is still pending: with room again, the same flush succeeds.
+            limit_file_size(RLIM_INFINITY);
+            CHILD_CHECK(archive_flush(a) == 1 && !(a->flags & ARCHIVE_PENDING), 9);
+            CHILD_CHECK(files_in(dir.path()) == 1, 10);
+            CHILD_CHECK(read_entry(archive_find(a, "old")) == random_bytes(60000, 20), 11);
+            add_entry(a, "later", Bytes{1, 2});
+            CHILD_CHECK(archive_close(a) == 1, 12);
+            a = archive_open(path.c_str());
+            CHILD_CHECK(a != nullptr && a->entry_count == 3, 13);
+            CHILD_CHECK(read_entry(archive_find(a, "new")) == random_bytes(1000, 21), 14);
+            CHILD_CHECK(read_entry(archive_find(a, "later")) == (Bytes{1, 2}), 15);
+            archive_close(a);
+
+            // A close that cannot write reports it, keeps the archive and leaves no work file.
+            const Bytes three = read_file(path);
+            limit_file_size(32768);
+            a = archive_open(path.c_str());
+            CHILD_CHECK(a != nullptr && archive_remove(archive_find(a, "later")) == 1, 16);
+            CHILD_CHECK(archive_close(a) == 0, 17);
+            CHILD_CHECK(read_file(path) == three && files_in(dir.path()) == 1, 18);
+            std::exit(memory_blocks() == blocks ? 0 : 19);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// A write that fails half way leaves no stray bytes in the work file: the
+// entries written after it still read back whole. Abandoning the change set
+// keeps the archive as it was.
+TEST(ArchiveDeathTest, FailedWriteLeavesTheOtherEntriesWhole) {
+    TempDir dir;
+    const std::string path = dir.file("a.dbf");
+    EXPECT_EXIT(
+        {
+            limit_file_size(32768);
+            Archive *a = archive_create(path.c_str());
+            CHILD_CHECK(a != nullptr, 2);
+            add_entry(a, "first", random_bytes(10000, 22));
+            Bytes big = random_bytes(40000, 23);
+            ArchiveEntry *e = archive_add(a, "too-big");
+            CHILD_CHECK(e != nullptr && archive_write(e, big.data(), 40000) == 0, 3);
+            add_entry(a, "after", random_bytes(2000, 24));
+            CHILD_CHECK(archive_close(a) == 1, 4);
+            a = archive_open(path.c_str());
+            CHILD_CHECK(a != nullptr, 5);
+            CHILD_CHECK(read_entry(archive_find(a, "first")) == random_bytes(10000, 22), 6);
+            CHILD_CHECK(read_entry(archive_find(a, "after")) == random_bytes(2000, 24), 7);
+            archive_close(a);
+
+            const Bytes before = read_file(path);
+            a = archive_open(path.c_str());
+            CHILD_CHECK(a != nullptr && archive_remove(archive_find(a, "first")) == 1, 8);
+            add_entry(a, "more", Bytes{9});
+            archive_abandon(a);
+            CHILD_CHECK(read_file(path) == before && files_in(dir.path()) == 1, 9);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // Root may write a 0444 file, so the check runs in a child that gives up root
 // first; the child's exit status carries the verdict.
 TEST(ArchiveDeathTest, ReadOnlyArchiveRefusesChanges) {
@@ -404,6 +495,62 @@ TEST(ArchiveDeathTest, ReadOnlyArchiveRefusesChanges) {
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(read_file(path), build_archive({}, {{"x", 0, Bytes{7}, 1}}));
+}
+
+// Fields that only a foreign file holds must not survive into an archive the
+// library rewrites: the top flag bit marks data in the work file in memory
+// only, and an entry without data may still claim a slot in the data area.
+TEST(Archive, ForeignOdditiesDoNotMoveData) {
+    TempDir dir;
+    const std::string path = dir.file("a.dbf");
+    write_file(path, build_archive({}, {{"x", 0x80000000u | ARCHIVE_SCRAMBLED, scrambled(Bytes{1, 2, 3}), 3},
+                                        {"gap", ARCHIVE_NODATA, Bytes(88, 0xEE), 0}}));
+    CountersUnchanged counters;
+    Archive *a = archive_open(path.c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(read_entry(a->entries), (Bytes{1, 2, 3}));
+    add_entry(a, "y", Bytes{4});
+    ASSERT_EQ(archive_close(a), 1);
+    a = archive_open(path.c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->entries->flags, ARCHIVE_SCRAMBLED);
+    EXPECT_EQ(read_entry(archive_find(a, "x")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(read_entry(archive_find(a, "y")), Bytes{4});
+    EXPECT_EQ(archive_find(a, "gap")->slot_size, 0u);
+    archive_close(a);
+}
+
+// Every archive that once misbehaved: it opens or is refused, every entry
+// reads or fails, and when it opens, a change flushed over it gives an archive
+// that opens again with the entries it was written with. Nothing is left
+// allocated.
+TEST(Archive, RegressionFilesEndCleanly) {
+    const std::vector<std::string> files = test_data_files("regress/archive");
+    ASSERT_FALSE(files.empty());
+    TempDir dir;
+    const std::string path = dir.file("r.dbf");
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        write_file(path, read_file(file));
+        CountersUnchanged counters;
+        Archive *a = archive_open(path.c_str());
+        if (a == nullptr) continue;
+        for (ArchiveEntry *e = a->entries; e != nullptr; e = e->next) {
+            Bytes out(e->unpacked_size);
+            (void)archive_read(e, out.data());
+        }
+        if (a->entries != nullptr) {
+            EXPECT_EQ(archive_remove(a->entries), 1);
+        }
+        add_entry(a, "regress-added", Bytes{1, 2, 3});
+        const uint16_t count = a->entry_count;
+        ASSERT_EQ(archive_close(a), 1);
+        a = archive_open(path.c_str());
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->entry_count, count);
+        EXPECT_EQ(read_entry(archive_find(a, "regress-added")), (Bytes{1, 2, 3}));
+        archive_close(a);
+    }
 }
 
 TEST(Archive, DamagedArchivesFailCleanly) {

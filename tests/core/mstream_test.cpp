@@ -117,8 +117,11 @@ TEST_F(Paths, ShortestArchivePrefixWinsOverPlainFiles) {
     EXPECT_EQ(load("data/obj/ship.lwo"), Bytes{2});
     archive_with("data.dbf", "obj/ship.lwo", {3});
     EXPECT_EQ(load("data/obj/ship.lwo"), Bytes{3});
+    // An entry stored with '\' separators is found through a path with '/'.
+    archive_with("pack.dbf", "tex\\wood.kim", {6});
+    EXPECT_EQ(load("pack/tex/wood.kim"), Bytes{6});
     // Both separators split the path; the entry name is the rest as written.
-    EXPECT_EQ(load("data\\obj\\ship.lwo"), Bytes{2});
+    EXPECT_EQ(load("data\\obj\\ship.lwo"), Bytes{3}) << "the entry matches with either separator";
     EXPECT_EQ(resolve("data\\obj/ship.lwo").archive, "data.dbf");
     EXPECT_EQ(resolve("data\\obj/ship.lwo").entry, "obj/ship.lwo");
 
@@ -187,6 +190,46 @@ TEST_F(Paths, LongPathsAndModes) {
     }
     for (const char *mode : {"wb", "r", "rb+", ""}) EXPECT_EQ(mstream_open(name.c_str(), mode), nullptr) << mode;
     EXPECT_EQ(load("missing"), Bytes{0xEE});
+    EXPECT_EQ(memory_bytes(), bytes);
+    EXPECT_EQ(memory_blocks(), blocks);
+}
+
+// Large plain files are mapped, small ones and archive entries copied into
+// counted blocks; the reader sees the same bytes either way, and file_load
+// always hands out a counted block with its extra zero bytes.
+TEST_F(Paths, StreamsHoldPlainFilesAndEntriesAlike) {
+    Bytes big((5u << 20) + 7);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i % 253 + 1);
+    const Bytes small(big.begin(), big.begin() + 3000);
+    plain("big.bin", big);
+    plain("small.bin", small);
+    archive_with("pack.dbf", "small.bin", small);
+
+    const int32_t bytes = memory_bytes(), blocks = memory_blocks();
+    struct Case {
+        const char *path;
+        const Bytes *content;
+        uint32_t mapped;
+    };
+    for (const Case &c : {Case{"big.bin", &big, 1}, Case{"small.bin", &small, 0}, Case{"pack/small.bin", &small, 0}}) {
+        SCOPED_TRACE(c.path);
+        MemStream *s = mstream_open(c.path, "rb");
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->mapped != 0, c.mapped != 0);
+        EXPECT_EQ(Bytes(s->data, s->data + s->size), *c.content);
+        mstream_seek(s, -1, 2);
+        EXPECT_EQ(mstream_read_u8(s), c.content->back());
+        EXPECT_EQ(mstream_read_u8(s), 0) << "nothing is read past the end";
+        mstream_close(s);
+
+        uint32_t size = 0;
+        uint8_t *data = file_load(c.path, &size, 3);
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(size, c.content->size());
+        EXPECT_TRUE(std::equal(c.content->begin(), c.content->end(), data));
+        EXPECT_EQ(data[size] | data[size + 1] | data[size + 2], 0) << "the extra bytes are zero";
+        memory_free(data);
+    }
     EXPECT_EQ(memory_bytes(), bytes);
     EXPECT_EQ(memory_blocks(), blocks);
 }

@@ -1,0 +1,228 @@
+// Changing archives. The library never changes an archive file in place: it
+// builds a work file beside it and renames it over the archive when the change
+// is complete. A new archive is built the same way, under a temporary name in
+// its folder that it leaves only when complete. A run that fails or is killed
+// therefore leaves the old archive (or none), never a part of one.
+#include "dbf_change.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/archive.h"
+#include "core/file_io.h"
+#include "core/memory.h"
+
+namespace {
+
+// The entry name of a path as given: '/' separators, no leading '/', no "."
+// or empty components. False for a ".." component, which extraction refuses.
+bool entry_name_of(const std::string &path, std::string &name) {
+    name.clear();
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") name += (name.empty() ? "" : "/") + part;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool same_file(const struct stat &a, std::FILE *f) {
+    struct stat b {};
+    return f != nullptr && fstat(fileno(f), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::vector<std::string> folder_names(const std::string &path, bool &ok) {
+    std::vector<std::string> names;
+    DIR *dir = opendir(path.c_str());
+    ok = dir != nullptr;
+    if (!ok) return names;
+    while (const dirent *e = readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end());  // the same tree always gives the same archive
+    return names;
+}
+
+class Adder {
+public:
+    Adder(Archive *archive, const std::string &archive_name) : archive_(archive), archive_name_(archive_name) {}
+
+    int status = DBF_OK;
+    bool write_failed = false;  // the archive cannot be written: nothing of the run is kept
+
+    void add_path(const std::string &path, const std::string &name, bool given) {
+        if (write_failed) return;
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) return fail_read(path);
+        if (S_ISDIR(st.st_mode)) {
+            struct stat link {};
+            // Links to folders are followed only when named, so a walk cannot loop.
+            if (!given && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+                std::printf("skipped %s (a link to a folder)\n", path.c_str());
+                return;
+            }
+            bool ok = false;
+            const std::vector<std::string> children = folder_names(path, ok);
+            if (!ok) return fail_read(path);
+            const std::string prefix = path.back() == '/' ? path : path + "/";
+            for (const std::string &child : children)
+                add_path(prefix + child, name.empty() ? child : name + "/" + child, false);
+            return;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            std::printf("skipped %s (not a regular file)\n", path.c_str());
+            return;
+        }
+        if (same_file(st, archive_->file) || same_file(st, archive_->work_file)) {
+            std::printf("skipped %s (the archive itself)\n", path.c_str());
+            return;
+        }
+        add_file(path, name);
+    }
+
+private:
+    void fail_read(const std::string &path) {
+        dbf_error("%s: %s", path.c_str(), std::strerror(errno));
+        status = DBF_FAILED;
+    }
+
+    void add_file(const std::string &path, const std::string &name) {
+        if (name.empty() || name.size() > static_cast<std::size_t>(PATH_MAX_LEN)) {
+            dbf_error("%s: an entry name holds 1 to 255 characters", path.c_str());
+            status = DBF_FAILED;
+            return;
+        }
+        uint32_t size = 0;
+        errno = 0;
+        MemoryGuard<uint8_t> data(file_load_plain(path.c_str(), &size));
+        if (data == nullptr) {
+            if (errno == 0) errno = EFBIG;  // readable, but too large to hold
+            return fail_read(path);
+        }
+        ArchiveEntry *entry = archive_find(archive_, name.c_str());
+        const bool replacing = entry != nullptr;
+        if (entry == nullptr) entry = archive_add(archive_, name.c_str());
+        if (entry == nullptr || !archive_write(entry, data.get(), size)) {
+            dbf_error("%s: cannot store %s; the archive is left as it was", archive_name_.c_str(), name.c_str());
+            write_failed = true;
+            status = DBF_FAILED;
+            return;
+        }
+        std::printf("%s %s\n", replacing ? "replaced" : "added", name.c_str());
+    }
+
+    Archive *archive_;
+    const std::string &archive_name_;
+};
+
+// A new archive's temporary file beside the place it is made for, with the
+// permissions a new file gets.
+std::string make_temporary(const std::string &archive_name) {
+    const std::size_t slash = archive_name.rfind('/');
+    std::string name = (slash == std::string::npos ? std::string() : archive_name.substr(0, slash + 1)) +
+                       "~dbf-new-XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return {};
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    return name;
+}
+
+// Opens the archive to change; a missing one is made under a temporary name
+// (returned in `temporary`). Null after an error message.
+Archive *open_for_change(const DbfCommand &command, std::string &temporary) {
+    struct stat st {};
+    if (command.letter == 'c' && stat(command.archive.c_str(), &st) != 0 && errno == ENOENT) {
+        temporary = make_temporary(command.archive);
+        Archive *archive = temporary.empty() ? nullptr : archive_create(temporary.c_str());
+        if (archive == nullptr) {
+            dbf_error("%s: cannot be created: %s", command.archive.c_str(), std::strerror(errno));
+            if (!temporary.empty()) unlink(temporary.c_str());
+        }
+        return archive;
+    }
+    Archive *archive = dbf_open(command.archive);
+    if (archive != nullptr && (archive->flags & ARCHIVE_READONLY)) {
+        dbf_error("%s: the archive is read-only", command.archive.c_str());
+        archive_close(archive);
+        return nullptr;
+    }
+    return archive;
+}
+
+// Writes the changes, or drops them when `keep` is false; a new archive then
+// takes its name. DBF_FAILED after an error message.
+int finish(Archive *archive, const DbfCommand &command, const std::string &temporary, bool keep) {
+    if (!keep) {
+        archive_abandon(archive);
+        if (!temporary.empty()) unlink(temporary.c_str());
+        return DBF_FAILED;
+    }
+    if (archive_close(archive) == 0) {
+        dbf_error("%s: cannot be written; the archive is left as it was", command.archive.c_str());
+        if (!temporary.empty()) unlink(temporary.c_str());
+        return DBF_FAILED;
+    }
+    if (!temporary.empty() && std::rename(temporary.c_str(), command.archive.c_str()) != 0) {
+        dbf_error("%s: %s", command.archive.c_str(), std::strerror(errno));
+        unlink(temporary.c_str());
+        return DBF_FAILED;
+    }
+    return DBF_OK;
+}
+
+}  // namespace
+
+int dbf_add(const DbfCommand &command) {
+    std::string temporary;
+    Archive *archive = open_for_change(command, temporary);
+    if (archive == nullptr) return DBF_FAILED;
+    Adder adder(archive, command.archive);
+    for (const std::string &path : command.operands) {
+        std::string name;
+        if (!entry_name_of(path, name)) {
+            dbf_error("%s: a name with \"..\" cannot be extracted safely; not added", path.c_str());
+            adder.status = DBF_FAILED;
+            continue;
+        }
+        adder.add_path(path, name, true);
+    }
+    const int finished = finish(archive, command, temporary, !adder.write_failed);
+    return finished != DBF_OK ? finished : adder.status;
+}
+
+int dbf_remove(const DbfCommand &command) {
+    std::string temporary;
+    Archive *archive = open_for_change(command, temporary);
+    if (archive == nullptr) return DBF_FAILED;
+    int status = DBF_OK;
+    const std::vector<ArchiveEntry *> named = dbf_named_entries(archive, command, status);
+    // A name given twice (or two names of one entry) removes it once.
+    std::vector<ArchiveEntry *> entries;
+    for (ArchiveEntry *e : named)
+        if (std::find(entries.begin(), entries.end(), e) == entries.end()) entries.push_back(e);
+    bool removed_all = true;
+    for (ArchiveEntry *e : entries) {
+        const std::string name = dbf_shown(e->name);
+        if (!archive_remove(e)) {
+            dbf_error("%s: cannot remove %s; the archive is left as it was", command.archive.c_str(), name.c_str());
+            removed_all = false;
+            break;
+        }
+        std::printf("removed %s\n", name.c_str());
+    }
+    const int finished = finish(archive, command, temporary, removed_all);
+    return finished != DBF_OK ? finished : status;
+}

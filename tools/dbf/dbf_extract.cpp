@@ -1,0 +1,150 @@
+// Extraction writes only below the target folder, whatever an archive holds:
+// names that could reach outside it are refused before anything is made, and
+// every folder and file is reached from the target folder one component at a
+// time without following symbolic links, so a link inside the folder cannot
+// lead a write elsewhere either. An existing file is replaced by a new one
+// (never written through, so a hard link to a file elsewhere stays untouched).
+#include "dbf_extract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "core/archive.h"
+#include "core/memory.h"
+
+namespace {
+
+// An open folder descriptor, closed when it goes.
+class Folder {
+public:
+    explicit Folder(int fd = -1) : fd_(fd) {}
+    ~Folder() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+    Folder &operator=(Folder &&other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, const uint8_t *data, uint32_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+// Writes the bytes as the file `parts` names below `root`; false with errno set.
+bool write_below(int root, const std::vector<std::string> &parts, const uint8_t *data, uint32_t size) {
+    Folder folder;
+    int at = root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (mkdirat(at, parts[i].c_str(), 0777) != 0 && errno != EEXIST) return false;
+        Folder next(openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd() < 0) return false;
+        folder = std::move(next);
+        at = folder.fd();
+    }
+    const char *file = parts.back().c_str();
+    if (unlinkat(at, file, 0) != 0 && errno != ENOENT) return false;
+    const int fd = openat(at, file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool written = write_all(fd, data, size);
+    const int saved = errno;
+    const bool closed = close(fd) == 0;
+    errno = saved;
+    return written && closed;
+}
+
+}  // namespace
+
+bool dbf_entry_path(const char *name, std::vector<std::string> &parts) {
+    parts.clear();
+    if (name[0] == '/' || name[0] == '\\') return false;
+    const bool letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
+    if (letter && name[1] == ':') return false;
+    std::string part;
+    for (const char *p = name;; ++p) {
+        if (*p != '/' && *p != '\\' && *p != '\0') {
+            part += *p;
+            continue;
+        }
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") parts.push_back(part);
+        part.clear();
+        if (*p == '\0') break;
+    }
+    return !parts.empty();
+}
+
+int dbf_extract(const DbfCommand &command) {
+    Archive *archive = dbf_open(command.archive);
+    if (archive == nullptr) return DBF_FAILED;
+    int status = DBF_OK;
+    std::vector<ArchiveEntry *> entries;
+    if (command.operands.empty())
+        for (ArchiveEntry *e = archive->entries; e != nullptr; e = e->next) entries.push_back(e);
+    else
+        entries = dbf_named_entries(archive, command, status);
+
+    const std::string root_name = command.folder.empty() ? "." : command.folder;
+    std::error_code made;
+    std::filesystem::create_directories(root_name, made);
+    Folder root(open(root_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.fd() < 0) {
+        dbf_error("%s: %s", root_name.c_str(), std::strerror(errno));
+        archive_close(archive);
+        return DBF_FAILED;
+    }
+    // One buffer for every entry, grown when an entry needs more: its pages are
+    // faulted in once, not once per entry.
+    MemoryGuard<uint8_t> data;
+    uint32_t capacity = 0;
+    for (ArchiveEntry *e : entries) {
+        std::vector<std::string> parts;
+        if (!dbf_entry_path(e->name, parts)) {
+            dbf_error("%s: refused entry %s: its name leads outside the folder", command.archive.c_str(),
+                      dbf_shown(e->name).c_str());
+            status = DBF_FAILED;
+            continue;
+        }
+        if (data == nullptr || e->unpacked_size > capacity) {
+            data.reset(static_cast<uint8_t *>(memory_alloc(e->unpacked_size != 0 ? e->unpacked_size : 1)));
+            capacity = data != nullptr ? e->unpacked_size : 0;
+        }
+        if (data == nullptr) {
+            dbf_error("%s: entry %s: %s", command.archive.c_str(), dbf_shown(e->name).c_str(), std::strerror(ENOMEM));
+            status = DBF_FAILED;
+            continue;
+        }
+        if (!archive_read(e, data.get())) {
+            dbf_error("%s: entry %s is damaged", command.archive.c_str(), dbf_shown(e->name).c_str());
+            status = DBF_FAILED;
+            continue;
+        }
+        if (!write_below(root.fd(), parts, data.get(), e->unpacked_size)) {
+            dbf_error("%s: %s", dbf_shown(e->name).c_str(), std::strerror(errno));
+            status = DBF_FAILED;
+            continue;
+        }
+        std::printf("extracted %s\n", dbf_shown(e->name).c_str());
+    }
+    archive_close(archive);
+    return status;
+}

@@ -1,0 +1,7 @@
+#include "dbf.h"
+#include "core/console.h"
+
+int main(int argc, char **argv) {
+    console_start();
+    return dbf_main(argc, argv);
+}

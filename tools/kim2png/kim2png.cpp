@@ -1,0 +1,217 @@
+// kim2png's run: the plane is chosen, then written one row at a time through
+// libpng, so no second copy of the picture is ever held.
+#include "kim2png.h"
+
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/file_io.h"
+#include "core/memory.h"
+#include "core/mstream.h"
+#include "image/kim.h"
+
+namespace {
+
+const char USAGE[] =
+    "usage: kim2png IMAGE.kim OUT.png [8|16|24|32|z]\n"
+    "writes one plane of a KIM image as a PNG file: 8, 16, 24 or 32 bits, or z for\n"
+    "the depth plane; without one, the deepest colour plane of the image\n";
+
+struct Plane {
+    const char *argument;
+    uint32_t flag;
+    const char *name;
+};
+
+// Deepest colour plane first: the order in which the default is chosen.
+constexpr Plane PLANES[] = {
+    {"32", KIM_32BIT, "32-bit plane"}, {"24", KIM_24BIT, "24-bit plane"}, {"16", KIM_16BIT, "16-bit plane"},
+    {"8", KIM_8BIT, "8-bit plane"},    {"z", KIM_ZBUFFER, "depth plane"},
+};
+constexpr int COLOUR_PLANES = 4;
+
+void say_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void say_error(const char *format, ...) {
+    std::fflush(stdout);
+    std::fputs("kim2png: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+// The range of the depth values, which maps onto black to white.
+struct DepthRange {
+    int64_t low = 0;
+    uint64_t span = 0;  // high - low
+};
+
+DepthRange depth_range(const KimImage *image, std::size_t pixels) {
+    if (pixels == 0) return {};
+    int32_t low = static_cast<int32_t>(image->zbuffer[0]), high = low;
+    for (std::size_t i = 1; i < pixels; ++i) {
+        const auto v = static_cast<int32_t>(image->zbuffer[i]);
+        if (v < low) low = v;
+        if (v > high) high = v;
+    }
+    return {low, static_cast<uint64_t>(static_cast<int64_t>(high) - low)};
+}
+
+uint8_t expand5(unsigned v) { return static_cast<uint8_t>(v << 3 | v >> 2); }
+uint8_t expand6(unsigned v) { return static_cast<uint8_t>(v << 2 | v >> 4); }
+
+// Fills one PNG row of the plane: palette indices, RGB bytes, or big-endian
+// 16-bit grey samples.
+void fill_row(const KimImage *image, uint32_t flag, const DepthRange &depth, int32_t y, uint8_t *out) {
+    const std::size_t w = static_cast<std::size_t>(image->width);
+    const std::size_t first = static_cast<std::size_t>(y) * w;
+    switch (flag) {
+        case KIM_8BIT: std::memcpy(out, image->indices + first, w); break;
+        case KIM_24BIT: std::memcpy(out, image->pixels24 + first * 3, w * 3); break;
+        case KIM_32BIT:
+            for (std::size_t x = 0; x < w; ++x) std::memcpy(out + x * 3, image->pixels32 + (first + x) * 4, 3);
+            break;
+        case KIM_16BIT:
+            for (std::size_t x = 0; x < w; ++x) {
+                const unsigned p = image->pixels16[first + x];
+                out[x * 3] = expand5(p >> 11 & 31);
+                out[x * 3 + 1] = expand6(p >> 5 & 63);
+                out[x * 3 + 2] = expand5(p & 31);
+            }
+            break;
+        default:
+            for (std::size_t x = 0; x < w; ++x) {
+                const int64_t v = static_cast<int32_t>(image->zbuffer[first + x]);
+                const uint64_t grey = depth.span == 0 ? 0 : static_cast<uint64_t>(v - depth.low) * 65535 / depth.span;
+                out[x * 2] = static_cast<uint8_t>(grey >> 8);
+                out[x * 2 + 1] = static_cast<uint8_t>(grey);
+            }
+            break;
+    }
+}
+
+[[noreturn]] void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void on_png_warning(png_structp, png_const_charp) {}
+
+// Writes the plane as a PNG stream into `file`; false when libpng fails.
+// Nothing between setjmp and the end owns memory, so the jump back skips no
+// destructor; `row` belongs to the caller.
+bool write_png(std::FILE *file, const KimImage *image, uint32_t flag, std::vector<uint8_t> &row) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    const DepthRange depth =
+        flag == KIM_ZBUFFER ? depth_range(image, static_cast<std::size_t>(image->width) * image->height) : DepthRange{};
+    const int colour = flag == KIM_8BIT ? PNG_COLOR_TYPE_PALETTE : flag == KIM_ZBUFFER ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image->width), static_cast<png_uint_32>(image->height),
+                 flag == KIM_ZBUFFER ? 16 : 8, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (flag == KIM_8BIT) {
+        png_color palette[256];
+        for (int i = 0; i < 256; ++i)
+            palette[i] = {image->palette[i * 3], image->palette[i * 3 + 1], image->palette[i * 3 + 2]};
+        png_set_PLTE(png, info, palette, 256);
+    }
+    png_write_info(png, info);
+    for (int32_t y = 0; y < image->height; ++y) {
+        fill_row(image, flag, depth, y, row.data());
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+int usage_error(const char *message) {
+    if (message != nullptr) say_error("%s", message);
+    std::fputs(USAGE, stderr);
+    return 1;
+}
+
+// The plane to write: the one asked for, or the deepest colour plane present.
+// Null after an error message.
+const Plane *choose_plane(const KimImage *image, const char *asked, const char *image_name) {
+    const uint32_t present = image->flags & 0xFF;  // only the low byte holds plane flags
+    if (asked == nullptr) {
+        for (int i = 0; i < COLOUR_PLANES; ++i)
+            if (present & PLANES[i].flag) return &PLANES[i];
+        say_error("%s: the image holds no colour plane", image_name);
+        return nullptr;
+    }
+    for (const Plane &p : PLANES) {
+        if (std::strcmp(asked, p.argument) != 0) continue;
+        if (present & p.flag) return &p;
+        say_error("%s: the image has no %s", image_name, p.name);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+bool known_plane(const char *asked) {
+    for (const Plane &p : PLANES)
+        if (std::strcmp(asked, p.argument) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+int kim2png_main(int argc, char **argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (argc < 3 || argc > 4) return usage_error(nullptr);
+    const char *input = argv[1];
+    const char *output = argv[2];
+    const char *asked = argc == 4 ? argv[3] : nullptr;
+    if (asked != nullptr && !known_plane(asked)) {
+        say_error("unknown plane %s", asked);
+        return usage_error(nullptr);
+    }
+    Owned<KimImage, kim_free> image(kim_load(input));
+    if (image == nullptr) {
+        char archive_name[256], entry_name[256];
+        if (path_resolve(archive_name, entry_name, input))
+            say_error("%s: not a KIM image, or a damaged one", input);
+        else
+            say_error("%s: %s", input, std::strerror(ENOENT));
+        return 2;
+    }
+    const Plane *plane = choose_plane(image.get(), asked, input);
+    if (plane == nullptr) return 2;
+    if (image->width <= 0 || image->height <= 0) {
+        say_error("%s: the image has no pixels (%dx%d)", input, image->width, image->height);
+        return 2;
+    }
+    const int bytes_per_sample = plane->flag == KIM_8BIT ? 1 : plane->flag == KIM_ZBUFFER ? 2 : 3;
+    std::vector<uint8_t> row(static_cast<std::size_t>(image->width) * bytes_per_sample);
+    errno = 0;
+    FileCloser file(std::fopen(output, "wb"));
+    bool written = file != nullptr && write_png(file.get(), image.get(), plane->flag, row);
+    if (file != nullptr) written = std::fclose(file.release()) == 0 && written;
+    if (!written) {
+        say_error("%s: cannot be written%s%s", output, errno != 0 ? ": " : "", errno != 0 ? std::strerror(errno) : "");
+        struct stat st {};
+        if (stat(output, &st) == 0 && S_ISREG(st.st_mode)) unlink(output);  // never a device such as /dev/full
+        return 2;
+    }
+    std::printf("wrote %s: %dx%d, %s\n", output, image->width, image->height, plane->name);
+    return 0;
+}
