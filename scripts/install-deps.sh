@@ -2,6 +2,8 @@
 # Installs the Debian packages the tool chain needs, only those that are missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libgtest-dev libbenchmark-dev liblzo2-dev)
+# drvtest: SDL2 window layer, PNG screenshots, and its real-window test (Xvfb, xdotool, xwd)
+packages+=(libsdl2-dev libpng-dev xvfb xdotool x11-apps)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
