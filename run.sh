@@ -23,5 +23,9 @@ echo "== lws2ksn: convert a LightWave scene with its objects =="
 "$bin"/lws2ksn/lws2ksn samples/scene.lws scene.ksn
 echo "== scene.ksn =="
 cat scene.ksn
+echo "== drvtest: 60 frames of the spinning cube, headless, saved as drvtest.png =="
+cmake --build ../build --target drvtest -- -j"$(nproc)"
+"$bin"/drvtest/drvtest --headless --frames 60 --png drvtest.png
+ls -l drvtest.png
 echo "== written to out/ =="
 ls -l *.kob *.ksn

@@ -11,8 +11,6 @@
 #include "rasterizer.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 
 #include "render_buffer.h"
 
@@ -32,31 +30,12 @@ struct Span {
     int32_t z, dz, u, du, v, dv, i, di;
 };
 
-// Division of a 32-bit difference by a span's column difference, exact and
-// without a divide instruction for the common short spans: for a divisor m
-// below RECIPROCALS with b bits, floor(N / m) = (N * M) >> (31 + b) for every
-// N up to 2^31, where M = floor(2^(31 + b) / m) + 1. (M * m exceeds
-// 2^(31 + b) by at most m, which moves N / m by less than 1/m, never across an
-// integer; and N * M stays below 2^64.)
-constexpr int32_t RECIPROCALS = 1024;
-
-constexpr std::array<uint64_t, RECIPROCALS> make_reciprocals() {
-    std::array<uint64_t, RECIPROCALS> r{};
-    for (uint32_t m = 1; m < RECIPROCALS; ++m) r[m] = (uint64_t{1} << (31 + std::bit_width(m))) / m + 1;
-    return r;
-}
-constexpr std::array<uint64_t, RECIPROCALS> reciprocals = make_reciprocals();
-
 // The per-pixel step of an attribute: the difference between the edges over
 // the span's column difference d (not 0), truncated toward zero, wrapping at
 // 32 bits like the difference itself.
-int32_t pixel_step(int32_t from, int32_t to, int32_t d) {
+[[gnu::always_inline]] inline int32_t pixel_step(int32_t from, int32_t to, int32_t d) {
     const int32_t diff = wrap_sub(to, from);
-    const uint32_t m = d < 0 ? 0u - static_cast<uint32_t>(d) : static_cast<uint32_t>(d);
-    if (m >= RECIPROCALS) return diff / d;  // d is not -1 here
-    const uint32_t n = diff < 0 ? 0u - static_cast<uint32_t>(diff) : static_cast<uint32_t>(diff);
-    const auto q = static_cast<uint32_t>(uint64_t{n} * reciprocals[m] >> (31 + std::bit_width(m)));
-    return static_cast<int32_t>((diff < 0) != (d < 0) ? 0u - q : q);
+    return d == -1 ? wrap_sub(0, diff) : diff / d;
 }
 
 int32_t skip_pixels(int32_t value, int32_t step, int32_t count) { return wrap_add(value, wrap_mul(step, count)); }
@@ -166,7 +145,6 @@ int32_t widest_vectors() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();  // this may run before the constructors that would set it up
     if (__builtin_cpu_supports("avx512f")) return 16;
-    if (__builtin_cpu_supports("avx2")) return 8;
 #endif
     return 1;
 }
@@ -174,54 +152,9 @@ const int32_t processor_width = widest_vectors();
 int32_t width_limit = 0;
 
 #if defined(__x86_64__) || defined(__i386__)
-// Eight (or four) pixels at a time: the depth compare and the z step are the
-// same for every pixel, so whole vectors are compared, and depth and colour
-// blended. A span whose length is not a whole number of vectors ends with a
-// vector laid over the span's last pixels: the pixels it covers a second time
-// already hold a depth no greater than their z, so they stay as they are.
-// Nothing outside the span is read or written.
-struct FlatDepthPixels8 {
-    uint32_t colour;
-
-    [[gnu::target("avx2")]] void operator()(uint32_t *px, int32_t *dp, const Span &s) const {
-        if (s.n >= 8) {
-            const __m256i colours = _mm256_set1_epi32(static_cast<int32_t>(colour));
-            const __m256i steps =
-                _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(s.dz));
-            int32_t k = 0;
-            for (; k + 8 <= s.n; k += 8) block8(px + k, dp + k, skip_pixels(s.z, s.dz, k), steps, colours);
-            if (k < s.n) block8(px + s.n - 8, dp + s.n - 8, skip_pixels(s.z, s.dz, s.n - 8), steps, colours);
-        } else if (s.n >= 4) {
-            const __m128i colours = _mm_set1_epi32(static_cast<int32_t>(colour));
-            const __m128i steps = _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(s.dz));
-            block4(px, dp, s.z, steps, colours);
-            block4(px + s.n - 4, dp + s.n - 4, skip_pixels(s.z, s.dz, s.n - 4), steps, colours);
-        } else {
-            FlatDepthPixels{colour}(px, dp, s);
-        }
-    }
-
-    [[gnu::target("avx2")]] static void block8(uint32_t *px, int32_t *dp, int32_t z, __m256i steps, __m256i colours) {
-        auto *d = reinterpret_cast<__m256i *>(dp);
-        auto *p = reinterpret_cast<__m256i *>(px);
-        const __m256i zs = _mm256_add_epi32(_mm256_set1_epi32(z), steps);
-        const __m256i stored = _mm256_loadu_si256(d);
-        _mm256_storeu_si256(d, _mm256_min_epi32(stored, zs));
-        _mm256_storeu_si256(p, _mm256_blendv_epi8(_mm256_loadu_si256(p), colours, _mm256_cmpgt_epi32(stored, zs)));
-    }
-
-    [[gnu::target("avx2")]] static void block4(uint32_t *px, int32_t *dp, int32_t z, __m128i steps, __m128i colours) {
-        auto *d = reinterpret_cast<__m128i *>(dp);
-        auto *p = reinterpret_cast<__m128i *>(px);
-        const __m128i zs = _mm_add_epi32(_mm_set1_epi32(z), steps);
-        const __m128i stored = _mm_loadu_si128(d);
-        _mm_storeu_si128(d, _mm_min_epi32(stored, zs));
-        _mm_storeu_si128(p, _mm_blendv_epi8(_mm_loadu_si128(p), colours, _mm_cmpgt_epi32(stored, zs)));
-    }
-};
-
-// Sixteen pixels at a time, the span's end masked off: masked lanes are
-// neither read nor written.
+// Sixteen pixels at a time: the depth compare and the z step are the same for
+// every pixel. The span's end is masked off, and masked lanes are neither
+// read nor written.
 struct FlatDepthPixels16 {
     uint32_t colour;
 
@@ -229,29 +162,23 @@ struct FlatDepthPixels16 {
         const __m512i colours = _mm512_set1_epi32(static_cast<int32_t>(colour));
         const __m512i steps = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
                                                  _mm512_set1_epi32(s.dz));
-        uint32_t *p = px;
-        int32_t *d = dp, z = s.z, left = s.n;
         const int32_t z16 = wrap_mul(s.dz, 16);
-        do {
-            const auto live = static_cast<__mmask16>((1u << std::min(left, 16)) - 1);
+        int32_t z = s.z;
+        for (int32_t k = 0; k < s.n; k += 16, z = wrap_add(z, z16)) {
+            const auto live = static_cast<__mmask16>((1u << std::min(s.n - k, 16)) - 1);
             const __m512i zs = _mm512_add_epi32(_mm512_set1_epi32(z), steps);
-            const __m512i stored = _mm512_maskz_loadu_epi32(live, d);
+            const __m512i stored = _mm512_maskz_loadu_epi32(live, dp + k);
             const __mmask16 nearer = _mm512_mask_cmpgt_epi32_mask(live, stored, zs);
-            _mm512_mask_storeu_epi32(d, nearer, zs);
-            _mm512_mask_storeu_epi32(p, nearer, colours);
-            p += 16, d += 16, z = wrap_add(z, z16), left -= 16;
-        } while (left > 0);
+            _mm512_mask_storeu_epi32(dp + k, nearer, zs);
+            _mm512_mask_storeu_epi32(px + k, nearer, colours);
+        }
     }
 };
 
-// The walks built for each vector width.
+// The walk built for 16-pixel vectors.
 [[gnu::target("avx512f")]] void span_flat_depth16(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdge b,
                                                   uint32_t colour) {
     walk_spans<CARRY_Z>(t, a, b, FlatDepthPixels16{colour});
-}
-
-[[gnu::target("avx2")]] void span_flat_depth8(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdge b, uint32_t colour) {
-    walk_spans<CARRY_Z>(t, a, b, FlatDepthPixels8{colour});
 }
 #endif
 
@@ -352,9 +279,7 @@ void span_limit_vector_width(int32_t pixels) { width_limit = pixels; }
 
 void span_flat_depth(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdge b, uint32_t colour) {
 #if defined(__x86_64__) || defined(__i386__)
-    const int32_t width = span_vector_width();
-    if (width >= 16) return span_flat_depth16(t, a, b, colour);
-    if (width >= 8) return span_flat_depth8(t, a, b, colour);
+    if (span_vector_width() >= 16) return span_flat_depth16(t, a, b, colour);
 #endif
     walk_spans<CARRY_Z>(t, a, b, FlatDepthPixels{colour});
 }

@@ -61,8 +61,8 @@ void draw_textured_triangle(Vertex a, Vertex b, Vertex c, const uint32_t *textur
 // move toward `top`.
 const uint8_t *build_shade_table(int32_t top, int32_t floor);
 
-// The widest vectors, in pixels, that the span fillers run on: 16 or 8 where
-// the processor has them, else 1. A limit above 0 narrows it (tests and
+// The widest vectors, in pixels, that the span fillers run on: 16 where the
+// processor has them, else 1. A limit above 0 narrows it (tests and
 // benchmarks reach every width so); 0 lifts the limit.
 int32_t span_vector_width();
 void span_limit_vector_width(int32_t pixels);

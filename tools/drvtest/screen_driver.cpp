@@ -17,6 +17,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/memory.h"
 #include "render_buffer.h"
 
@@ -71,8 +75,37 @@ void build_colour_tables() {
     }
 }
 
+#if defined(__SSE2__)
+// Four pixels of the tables as arithmetic: i * 31/256 truncated is exactly
+// (i * 31) >> 8, and i * 63/256 is (i * 63) >> 8. Each 32-bit lane holds a
+// channel value below 256, so 16-bit products are exact.
+__m128i convert4(__m128i p) {
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i r = _mm_and_si128(p, byte), g = _mm_and_si128(_mm_srli_epi32(p, 8), byte),
+                  b = _mm_and_si128(_mm_srli_epi32(p, 16), byte);
+    const __m128i r5 = _mm_srli_epi32(_mm_mullo_epi16(r, _mm_set1_epi32(31)), 8);
+    const __m128i g6 = _mm_srli_epi32(_mm_mullo_epi16(g, _mm_set1_epi32(63)), 8);
+    const __m128i b5 = _mm_srli_epi32(_mm_mullo_epi16(b, _mm_set1_epi32(31)), 8);
+    return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r5, 11), _mm_slli_epi32(g6, 5)), b5);
+}
+#endif
+
+// A row of buffer pixels into screen pixels, eight at a time where the
+// processor allows. The 16-bit packing saturates signed values, so the
+// pixels pass it shifted down by 0x8000 and are shifted back.
 void convert_row(uint16_t *dst, const uint32_t *src, int64_t count) {
-    for (int64_t c = 0; c < count; ++c) dst[c] = screen_colour(src[c]);
+    int64_t c = 0;
+#if defined(__SSE2__)
+    const __m128i half = _mm_set1_epi32(0x8000);
+    for (; c + 8 <= count; c += 8) {
+        const __m128i lo = _mm_sub_epi32(convert4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + c))), half);
+        const __m128i hi =
+            _mm_sub_epi32(convert4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + c + 4))), half);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + c),
+                         _mm_xor_si128(_mm_packs_epi32(lo, hi), _mm_set1_epi16(static_cast<int16_t>(0x8000))));
+    }
+#endif
+    for (; c < count; ++c) dst[c] = screen_colour(src[c]);
 }
 
 int32_t clamp_position(int32_t v, int32_t lo, int32_t hi) {

@@ -251,7 +251,7 @@ SpanEdge edge_at(int32_t x, int32_t z = 0, int32_t dx = 0) {
 // not, over depths that pass and fail in runs and alone, with depth
 // differences that do not divide evenly.
 TEST(FlatDepthSpan, FollowsThePixelRuleAtEveryWidth) {
-    for (const int32_t width : {1, 8, 16}) {
+    for (const int32_t width : {1, 16}) {
         span_limit_vector_width(width);
         if (span_vector_width() != width) continue;  // the processor has no such vectors
         std::mt19937 rng(3);

@@ -86,6 +86,25 @@ TEST_F(ScreenTest, ColourTablesAre565) {
     for (const Case &c : cases) EXPECT_EQ(screen_colour(c.colour), c.pixel) << std::hex << c.colour;
 }
 
+// Copies convert whole rows at once; every channel value, and any spare bits,
+// must come out as the tables say.
+TEST_F(ScreenTest, CopyConvertsEveryChannelValueLikeTheTables) {
+    open();
+    buffer = display_driver->create_buffer(256, 4);
+    ASSERT_NE(buffer, nullptr);
+    display_driver->select_buffer(buffer);
+    for (uint32_t i = 0; i < 256; ++i) {
+        buffer->pixels[i] = i;
+        buffer->pixels[256 + i] = i << 8 | 0xA5000000u;
+        buffer->pixels[512 + i] = i << 16;
+        buffer->pixels[768 + i] = i * 2654435761u;
+    }
+    display_driver->copy(0, 0);
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 256; ++x)
+            ASSERT_EQ(at(x, y), screen_colour(buffer->pixels[y * 256 + x])) << x << "," << y;
+}
+
 TEST_F(ScreenTest, OpenShowsTheBackgroundAndSetsTheRecord) {
     open(OPEN_DEPTH);
     const DisplayDriver *d = display_driver;
