@@ -1,12 +1,13 @@
 // The span fillers of the software rasterizer and the 5-6-5 screen copy.
 //
-// The fillers run over one fixed set of 256 triangles of about 190 pixels
-// each, spread over a 320 x 240 buffer at depths that make later triangles
-// partly hidden by earlier ones, as in a frame. Every iteration starts from an
-// empty depth plane (restored outside the timing). Each filler is measured
-// beside a straightforward loop of the same rule, one pixel at a time, in the
-// same run; both must leave the same buffer. Rates are pixels of the spans
-// (drawn or hidden) per second.
+// The fillers run over a fixed set of triangles spread over a 320 x 240
+// buffer at depths that make later triangles partly hidden by earlier ones,
+// as in a frame: 256 triangles of about 190 pixels (rows of about 9 pixels),
+// and for comparison 16 triangles of about 3000 pixels (rows of about 40).
+// Every iteration starts from an empty depth plane (restored outside the
+// timing). Each filler is measured beside a straightforward loop of the same
+// rule, one pixel at a time, in the same run; both must leave the same
+// buffer. Rates are pixels of the spans (drawn or hidden) per second.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,8 +16,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "display_driver.h"
@@ -27,7 +29,7 @@
 
 namespace {
 
-constexpr int32_t WIDTH = 320, HEIGHT = 240, TRIANGLES = 256;
+constexpr int32_t WIDTH = 320, HEIGHT = 240;
 
 // The one-pixel-at-a-time reference: the per-row rule written out plainly,
 // carrying u and v only when it is textured.
@@ -83,6 +85,7 @@ void reference_fill(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdge b, Pixel p
     }
 }
 
+// A set of triangles of about `area` pixels, set up once into halves.
 struct Scene {
     RenderBuffer *buffer = nullptr;
     std::vector<TriangleHalf> halves;
@@ -90,22 +93,22 @@ struct Scene {
     std::vector<uint32_t> texture = std::vector<uint32_t>(256 * 256);
     int64_t pixels = 0;  // span pixels of one pass
 
-    Scene() {
+    Scene(float area, int triangles) {
         display_driver->open_flags = OPEN_DEPTH;
         buffer = create_buffer(WIDTH, HEIGHT);
         if (buffer == nullptr) std::abort();
         std::mt19937 rng(19);
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
         for (uint32_t i = 0; i < texture.size(); ++i) texture[i] = i * 2654435761u;
-        for (int i = 0; i < TRIANGLES; ++i) {
-            // A triangle of area ~190: two sides of about 19.5 pixels at a random
-            // turn and shear, placed anywhere, each corner at its own depth.
-            const float cx = 10 + unit(rng) * (WIDTH - 20), cy = 10 + unit(rng) * (HEIGHT - 20);
-            const float angle = unit(rng) * 6.2831853f, s = std::sqrt(2 * 190.0f);
+        const float side = std::sqrt(2 * area);  // two sides of this length enclose the area
+        for (int i = 0; i < triangles; ++i) {
+            // At a random turn and shear, placed anywhere, each corner at its own depth.
+            const float cx = side / 2 + unit(rng) * (WIDTH - side), cy = side / 2 + unit(rng) * (HEIGHT - side);
+            const float angle = unit(rng) * 6.2831853f;
+            const float shape[3][2] = {{0, 0}, {side, 0}, {side * (unit(rng) - 0.5f), side}};
             Vertex v[3];
-            const float shape[3][2] = {{0, 0}, {s, 0}, {s * (unit(rng) - 0.5f), s}};
             for (int k = 0; k < 3; ++k) {
-                const float x = shape[k][0] - s / 3, y = shape[k][1] - s / 3;
+                const float x = shape[k][0] - side / 3, y = shape[k][1] - side / 3;
                 v[k] = Vertex{cx + x * std::cos(angle) - y * std::sin(angle),
                               cy + x * std::sin(angle) + y * std::cos(angle),
                               unit(rng) * 100,
@@ -136,18 +139,26 @@ struct Scene {
         std::fill(buffer->pixels, buffer->pixels + WIDTH * HEIGHT, 0u);
         std::fill(buffer->depth, buffer->depth + WIDTH * HEIGHT, DEPTH_EMPTY);
     }
+
+    // The picture that one pass of `fill` draws.
+    template <class Fill>
+    std::vector<uint32_t> draw(Fill fill) const {
+        reset();
+        for (size_t k = 0; k < halves.size(); ++k) fill(*this, k);
+        return {buffer->pixels, buffer->pixels + WIDTH * HEIGHT};
+    }
 };
 
-Scene &scene() {
-    static Scene s;
-    return s;
+// The scene of triangles of about `area` pixels: 190 or 3000.
+const Scene &scene(int64_t area) {
+    static const Scene small(190, 256), large(3000, 16);
+    return area == 190 ? small : large;
 }
 
-// Runs `fill` over every half once per iteration and reports the span pixels
-// per second; the buffer it leaves is returned for comparison.
+// Runs `fill` over every half of the scene once per iteration and reports the
+// span pixels per second; the buffer it leaves is returned for comparison.
 template <class Fill>
-std::vector<uint32_t> run_fills(benchmark::State &state, Fill fill) {
-    Scene &s = scene();
+std::vector<uint32_t> run_fills(benchmark::State &state, const Scene &s, Fill fill) {
     for (auto _ : state) {
         state.PauseTiming();
         s.reset();
@@ -157,15 +168,6 @@ std::vector<uint32_t> run_fills(benchmark::State &state, Fill fill) {
     }
     state.counters["px/s"] =
         benchmark::Counter(static_cast<double>(s.pixels), benchmark::Counter::kIsIterationInvariantRate);
-    return {s.buffer->pixels, s.buffer->pixels + WIDTH * HEIGHT};
-}
-
-// The picture that one pass of `fill` draws.
-template <class Fill>
-std::vector<uint32_t> draw_once(Fill fill) {
-    Scene &s = scene();
-    s.reset();
-    for (size_t k = 0; k < s.halves.size(); ++k) fill(s, k);
     return {s.buffer->pixels, s.buffer->pixels + WIDTH * HEIGHT};
 }
 
@@ -183,21 +185,15 @@ void fill_textured_reference(const Scene &s, size_t k) {
 }
 
 // Every filler must draw the picture of its one-pixel-at-a-time reference.
-const std::vector<uint32_t> &flat_reference_picture() {
-    static const std::vector<uint32_t> picture = draw_once(fill_flat_reference);
-    return picture;
-}
-
-const std::vector<uint32_t> &textured_reference_picture() {
-    static const std::vector<uint32_t> picture = draw_once(fill_textured_reference);
-    return picture;
-}
-
-void check_same(benchmark::State &state, const std::vector<uint32_t> &drawn, const std::vector<uint32_t> &reference) {
+void check_same(benchmark::State &state, const Scene &s, const std::vector<uint32_t> &drawn, bool textured) {
+    static std::map<std::pair<const Scene *, bool>, std::vector<uint32_t>> pictures;
+    auto &reference = pictures[{&s, textured}];
+    if (reference.empty()) reference = s.draw(textured ? fill_textured_reference : fill_flat_reference);
     if (drawn != reference) state.SkipWithError("the filler and its reference draw different pictures");
 }
 
-// The flat depth filler with its vectors limited to state.range(0) pixels.
+// The flat depth filler with its vectors limited to state.range(0) pixels,
+// over the scene of state.range(1).
 void BM_FlatDepth(benchmark::State &state) {
     span_limit_vector_width(static_cast<int32_t>(state.range(0)));
     if (span_vector_width() != state.range(0)) {
@@ -205,26 +201,30 @@ void BM_FlatDepth(benchmark::State &state) {
         span_limit_vector_width(0);
         return;
     }
-    const auto drawn = run_fills(state, [](const Scene &s, size_t k) {
-        span_flat_depth(s.rows(k), s.halves[k].short_edge, s.halves[k].long_edge, s.colours[k]);
+    const Scene &s = scene(state.range(1));
+    const auto drawn = run_fills(state, s, [](const Scene &sc, size_t k) {
+        span_flat_depth(sc.rows(k), sc.halves[k].short_edge, sc.halves[k].long_edge, sc.colours[k]);
     });
     span_limit_vector_width(0);
-    check_same(state, drawn, flat_reference_picture());
+    check_same(state, s, drawn, false);
 }
 
 void BM_FlatDepthOnePixelAtATime(benchmark::State &state) {
-    check_same(state, run_fills(state, fill_flat_reference), flat_reference_picture());
+    const Scene &s = scene(state.range(0));
+    check_same(state, s, run_fills(state, s, fill_flat_reference), false);
 }
 
 void BM_TexturedDepth(benchmark::State &state) {
-    const auto drawn = run_fills(state, [](const Scene &s, size_t k) {
-        span_textured_depth(s.rows(k), s.halves[k].short_edge, s.halves[k].long_edge, s.texture.data());
+    const Scene &s = scene(state.range(0));
+    const auto drawn = run_fills(state, s, [](const Scene &sc, size_t k) {
+        span_textured_depth(sc.rows(k), sc.halves[k].short_edge, sc.halves[k].long_edge, sc.texture.data());
     });
-    check_same(state, drawn, textured_reference_picture());
+    check_same(state, s, drawn, true);
 }
 
 void BM_TexturedDepthOnePixelAtATime(benchmark::State &state) {
-    check_same(state, run_fills(state, fill_textured_reference), textured_reference_picture());
+    const Scene &s = scene(state.range(0));
+    check_same(state, s, run_fills(state, s, fill_textured_reference), true);
 }
 
 // The headless screen the copy benchmark writes to, probed and opened once;
@@ -268,9 +268,9 @@ void BM_ScreenCopy565(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_FlatDepth)->Arg(16)->Arg(8)->Arg(1);
-BENCHMARK(BM_FlatDepthOnePixelAtATime);
-BENCHMARK(BM_TexturedDepth);
-BENCHMARK(BM_TexturedDepthOnePixelAtATime);
+BENCHMARK(BM_FlatDepth)->ArgNames({"lanes", "area"})->ArgsProduct({{16, 1}, {190, 3000}});
+BENCHMARK(BM_FlatDepthOnePixelAtATime)->ArgName("area")->Arg(190)->Arg(3000);
+BENCHMARK(BM_TexturedDepth)->ArgName("area")->Arg(190)->Arg(3000);
+BENCHMARK(BM_TexturedDepthOnePixelAtATime)->ArgName("area")->Arg(190)->Arg(3000);
 BENCHMARK(BM_ScreenCopy565);
 BENCHMARK_MAIN();
