@@ -202,6 +202,14 @@ TEST(WindowLayer, ShowsTheCubeUnderXvfbAndEndsOnEscape) {
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start: " << read_text(dir.file("xvfb.err"));
     const Env env = {{"DISPLAY", x.display()}};
 
+    // The server has its socket when it names its display; wait until it also answers.
+    bool answers = false;
+    for (int i = 0; i < 100 && !answers; ++i) {
+        answers = run_helper(dir, {"xdotool", "getdisplaygeometry"}, env).status == 0;
+        if (!answers) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(answers) << "Xvfb on " << x.display() << " does not answer: " << read_text(dir.file("xvfb.err"));
+
     const pid_t drvtest = spawn({program_path("drvtest"), "--png", dir.file("window.png")},
                                 display_env(x.display(), "x11"), dir.file("out"), dir.file("err"));
     std::string window;
@@ -212,8 +220,8 @@ TEST(WindowLayer, ShowsTheCubeUnderXvfbAndEndsOnEscape) {
         if (window.empty() && wait_exit(drvtest, 0)) break;
     }
     if (window.empty()) stop(drvtest);
-    ASSERT_FALSE(window.empty()) << "no window; drvtest said: " << read_text(dir.file("out"))
-                                 << read_text(dir.file("err"));
+    ASSERT_FALSE(window.empty()) << "no window on " << x.display() << "; drvtest said: " << read_text(dir.file("out"))
+                                 << read_text(dir.file("err")) << "; Xvfb said: " << read_text(dir.file("xvfb.err"));
 
     int shown = 0;
     for (int i = 0; i < 50 && shown < 3; ++i) {
