@@ -1,11 +1,11 @@
-// The program proper follows its frame loop exactly: present, copy the buffer
-// as the previous frame left it, read the mouse motion, draw the cube with the
-// flat filler, then handle every queued key before looking at the quit flag.
-// The buffer is never cleared inside the loop and every cube vertex has depth
-// 0, so each pixel keeps the colour of the first face that covered it.
+// The frame loop: present, copy the buffer as the previous frame left it,
+// read the mouse motion, draw the cube with the flat filler, then handle
+// every queued key before looking at the quit flag. The buffer is never
+// cleared inside the loop and every cube vertex has depth 0, so each pixel
+// keeps the colour of the first face that covered it.
 //
-// The options are not part of the original program: without them nothing
-// changes. The headless frames run the same loop on the headless layer, with
+// Without options the program takes no arguments and runs on the window
+// layer. The headless frames run the same loop on the headless layer, with
 // keys from LIST ("frame:key,..." with key a letter, a digit, + or - for the
 // keypad's keys, or esc) queued as key presses before the frame's present.
 #include "drvtest.h"
