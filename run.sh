@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_BENCH=ON >/dev/null
-cmake --build build --target lwo2kob lws2ksn 3ds2kob 2kim dbf kim2png -- -j"$(nproc)"
+cmake --build build --target lwo2kob lws2ksn 3ds2kob 2kim dbf kim2png drvtest -- -j"$(nproc)"
 
 rm -rf out
 mkdir -p out/samples
@@ -50,6 +50,9 @@ echo "== kim2png: the planes of samples/swatch.kim and the 8-bit plane 2kim made
 "$bin"/kim2png/kim2png samples/swatch.kim swatch-16.png 16
 "$bin"/kim2png/kim2png samples/swatch.kim swatch-depth.png z
 "$bin"/kim2png/kim2png sunset.kim sunset-8.png 8
+
+echo "== drvtest: 60 frames of the spinning cube, headless, saved as drvtest.png =="
+"$bin"/drvtest/drvtest --headless --frames 60 --png drvtest.png
 
 echo "== written to out/ =="
 ls -l *.kob *.ksn *.kim *.dbf *.png

@@ -12,6 +12,8 @@ packages+=(libpng-dev)
 packages+=(pkgconf)
 # the man-page test renders every page with groff
 packages+=(groff-base)
+# drvtest: SDL2 window layer, PNG screenshots, and its real-window test (Xvfb, xdotool, xwd)
+packages+=(libsdl2-dev libpng-dev xvfb xdotool x11-apps)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,0 +1,226 @@
+#include "drvtest.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "display_headless.h"
+#include "png_reader.h"
+#include "support/test_support.h"
+
+namespace {
+
+const std::string kModes = "Found 2 modes\nAvailable modes:\n640x480\n320x240\n";
+
+TEST(DrvtestKeys, LightStaysInRangeAndBothCasesTurnTheCube) {
+    struct Case {
+        float light;
+        int32_t ay;
+        int32_t ch;
+        float light_after;
+        int32_t ay_after;
+        int quit;
+    };
+    const Case cases[] = {
+        {32, 0, '+', 33, 0, 0},  {63, 0, '+', 63, 0, 0},      {0, 0, '-', 0, 0, 0},       {0.5f, 0, '-', -0.5f, 0, 0},
+        {10, 0, 'q', 10, 32, 0}, {10, 16370, 'Q', 10, 18, 0}, {10, 0, 'e', 10, 16352, 0}, {10, 40, 'E', 10, 8, 0},
+        {10, 0, 27, 10, 0, 1},   {10, 0, 'A', 10, 0, 0},      {10, 0, 0, 10, 0, 0},
+    };
+    for (const Case &c : cases) {
+        FrameState s{cube_start(), c.light, 0};
+        s.cube.ay = c.ay;
+        drvtest_key(s, c.ch);
+        EXPECT_EQ(s.light_level, c.light_after) << c.ch;
+        EXPECT_EQ(s.cube.ay, c.ay_after) << c.ch;
+        EXPECT_EQ(s.quit, c.quit) << c.ch;
+    }
+}
+
+TEST(Cube, RotationMatrix) {
+    const Matrix3 identity = rotation_matrix(0, 0, 0);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(identity.m[i][j], i == j ? 1.0f : 0.0f);
+    // A quarter turn about x takes y to -z; 4096 + 16384 is the same angle.
+    const Matrix3 m = rotation_matrix(4096 + 16384, 0, 0);
+    EXPECT_NEAR(m.m[2][1], -1.0f, 1e-6);
+    EXPECT_NEAR(m.m[1][2], 1.0f, 1e-6);
+    EXPECT_NEAR(m.m[1][1], 0.0f, 1e-6);
+    const float *sine = cube_sine_table();
+    EXPECT_EQ(sine[4096], 1.0f);
+    EXPECT_NEAR(sine[4096 + 16383], 1.0f, 1e-6) << "the cosine of the last angle is in the table";
+}
+
+TEST(Cube, ProjectionMirrorsThroughTheCentre) {
+    Point3 p{80, -80, 80};
+    project_point(p, 0, 0, 1000, 400);
+    EXPECT_FLOAT_EQ(p.z, 1080);
+    EXPECT_FLOAT_EQ(p.x, 80 * (400.0f / (400 - 1080)));
+    EXPECT_LT(p.x, 0);
+    EXPECT_GT(p.y, 0);
+    const Point3 corners[3] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
+    EXPECT_TRUE(face_visible(corners, {0, 1, 2, 0}));
+    EXPECT_FALSE(face_visible(corners, {0, 2, 1, 0}));
+    EXPECT_FALSE(face_visible(corners, {0, 1, 1, 0})) << "a zero cross product culls";
+}
+
+// The run function on a layer of the test's choosing: the program's own path,
+// without options, with the memory that close leaves (modes, palette) handed
+// back by screen_reset.
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        (void)cube_sine_table();  // lives for the process
+        blocks_at_start = memory_blocks();
+        headless_reset();
+    }
+    void TearDown() override {
+        screen_reset();
+        headless_reset();
+        EXPECT_EQ(memory_blocks(), blocks_at_start);
+    }
+    int run(std::vector<std::string> args, std::string &out) {
+        args.insert(args.begin(), "drvtest");
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        testing::internal::CaptureStdout();
+        const int status = drvtest_main(static_cast<int>(argv.size()), argv.data(), &display_headless);
+        out = testing::internal::GetCapturedStdout();
+        return status;
+    }
+    int32_t blocks_at_start = 0;
+};
+
+TEST_F(RunTest, EscapeEndsTheLoopWithStatusZero) {
+    headless_push_key('Q');
+    headless_push_key(27);
+    headless_push_key('E');  // handled too, before the quit flag is looked at
+    TempDir dir;
+    std::string out;
+    EXPECT_EQ(run({"--png", dir.file("shot.png")}, out), 0);
+    EXPECT_EQ(out, kModes);
+    const Picture p = read_png(dir.file("shot.png"));
+    ASSERT_EQ(p.width, 320);
+    EXPECT_EQ(p.rgb, std::vector<uint8_t>(320 * 240 * 3, 0)) << "one frame: the copy found the buffer black";
+}
+
+TEST_F(RunTest, NoUsableModeFailsTheSetUp) {
+    headless_set_modes(nullptr, 0);
+    std::string out;
+    EXPECT_EQ(run({}, out), 1);
+    EXPECT_EQ(out, "Found 0 modes\nDriver setup failed(Unknown error)\n");
+}
+
+TEST_F(RunTest, NoDisplayFailsTheSetUp) {
+    std::vector<std::string> args = {"drvtest"};
+    std::vector<char *> argv = {args[0].data()};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(drvtest_main(1, argv.data(), nullptr), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Driver setup failed(Unable to open the display)\n");
+}
+
+// The built program, headless.
+ProgramResult drvtest(const std::vector<std::string> &args) { return run_program(program_path("drvtest"), args); }
+
+Picture headless_frames(const TempDir &dir, const std::string &frames, const std::string &keys = "") {
+    std::vector<std::string> args = {"--headless", "--frames", frames, "--png", dir.file("f.png")};
+    if (!keys.empty()) args.insert(args.end(), {"--keys", keys});
+    const ProgramResult r = drvtest(args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, kModes);
+    return read_png(dir.file("f.png"));
+}
+
+// The golden holds the picture's hash and two of its rows, run-length coded.
+std::string describe(const Picture &p) {
+    std::ostringstream s;
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a(p.rgb)));
+    s << "fnv1a64 " << hex << "\n";
+    for (int y : {30, 100}) {
+        s << "row " << y << ":";
+        for (int x = 0; x < p.width;) {
+            const uint8_t *c = &p.rgb[(y * p.width + x) * 3];
+            int n = 0;
+            while (x + n < p.width && std::equal(c, c + 3, &p.rgb[(y * p.width + x + n) * 3])) ++n;
+            std::snprintf(hex, sizeof hex, " %dx%02x%02x%02x", n, c[0], c[1], c[2]);
+            s << hex;
+            x += n;
+        }
+        s << "\n";
+    }
+    return s.str();
+}
+
+TEST(DrvtestHeadless, FirstFrameIsBlack) {
+    TempDir dir;
+    const Picture p = headless_frames(dir, "1");
+    EXPECT_EQ(p.rgb, std::vector<uint8_t>(320 * 240 * 3, 0));
+}
+
+TEST(DrvtestHeadless, SixtyFramesMatchTheGolden) {
+    TempDir dir;
+    const Picture p = headless_frames(dir, "60");
+    ASSERT_EQ(p.width, 320);
+    ASSERT_EQ(p.height, 240);
+    EXPECT_EQ(describe(p), read_text(std::string(KESTRIN_TEST_DATA) + "/golden/drvtest_frame60.txt"));
+    // Only the 160 x 120 buffer's corner is ever written, in face colours.
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const uint8_t *c = &p.rgb[(y * 320 + x) * 3];
+            if (x >= 160 || y >= 120) {
+                ASSERT_EQ(c[0] | c[1] | c[2], 0) << x << "," << y;
+            }
+        }
+}
+
+TEST(DrvtestHeadless, EscapeEndsTheRunEarly) {
+    TempDir dir;
+    const Picture early = headless_frames(dir, "500", "3:esc");
+    EXPECT_EQ(early.rgb, headless_frames(dir, "3").rgb);
+}
+
+TEST(DrvtestHeadless, RotationKeysTurnTheCube) {
+    TempDir dir;
+    const Picture plain = headless_frames(dir, "8");
+    EXPECT_NE(headless_frames(dir, "8", "4:q").rgb, plain.rgb);
+    EXPECT_NE(headless_frames(dir, "8", "4:E").rgb, plain.rgb);
+    EXPECT_EQ(headless_frames(dir, "8", "4:Q,4:e").rgb, plain.rgb) << "q and e undo each other";
+    EXPECT_EQ(headless_frames(dir, "8", "2:+,3:-,3:1,5:x").rgb, plain.rgb) << "the flat filler ignores the light";
+}
+
+TEST(DrvtestHeadless, BadOptionsPrintTheUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--frames", "5"},
+        {"--headless"},
+        {"--keys", "1:q"},
+        {"--headless", "--frames", "x"},
+        {"--headless", "--frames", "-3"},
+        {"--headless", "--frames", "5", "--keys", "0:q"},
+        {"--headless", "--frames", "5", "--keys", "1:?"},
+        {"--headless", "--frames", "5", "--keys", "1q"},
+        {"--headless", "--frames", "5", "--keys", "1:q,"},
+        {"--headless", "--frames", "5", "--png"},
+        {"--foo"},
+    };
+    for (const auto &args : cases) {
+        const ProgramResult r = drvtest(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.out.rfind("Usage: drvtest [--png FILE]\n", 0), 0u) << r.out;
+    }
+}
+
+TEST(DrvtestHeadless, UnwritablePictureIsAnError) {
+    const ProgramResult r = drvtest({"--headless", "--frames", "2", "--png", "/nonexistent/dir/f.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kModes + "[!] Error: Unable to write /nonexistent/dir/f.png\n");
+}
+
+}  // namespace

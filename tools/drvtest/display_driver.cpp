@@ -1,0 +1,99 @@
+// The driver record and its error code. The screen operations live in
+// screen_driver, the buffer operations and primitives in render_buffer, the
+// triangles in rasterizer; this file only puts them into their slots.
+#include "display_driver.h"
+
+#include "rasterizer.h"
+#include "render_buffer.h"
+#include "screen_driver.h"
+
+namespace {
+
+DisplayDriver driver_record = {
+    "Windows 95/NT DirectDraw(tm) 16bits Driver",
+    0,
+    nullptr,
+    640,
+    480,
+    0,
+    639,
+    0,
+    479,
+    1,
+    1,
+    0,
+    nullptr,
+    nullptr,
+    screen_probe,
+    screen_open,
+    screen_set_mode,
+    screen_close,
+    display_nop,
+    screen_present,
+    screen_clear,
+    create_buffer,
+    free_buffer,
+    select_buffer,
+    screen_copy_doubled,
+    screen_copy_interlaced,
+    screen_copy,
+    clear_buffer,
+    screen_copy_and_clear,
+    draw_point,
+    draw_line,
+    draw_triangle,
+    draw_textured_triangle,
+    draw_sprite,
+    mouse_open,
+    display_mouse_available,
+    mouse_get_position,
+    mouse_set_position,
+    mouse_get_motion,
+    key_count,
+    key_get,
+    display_error_text,
+};
+
+}  // namespace
+
+DisplayDriver *display_driver = &driver_record;
+
+int32_t display_error = 0;
+
+int display_fail(int32_t code) {
+    display_error = code;
+    return 0;
+}
+
+// Codes 2, 3 and 5 named the loaded display library; they name the display
+// system of the layer in use instead.
+const char *display_error_text() {
+    const int32_t code = display_error;
+    display_error = 0;
+    switch (code) {
+        case DISPLAY_ERR_MEMORY:
+            return "Unable allocate memory";
+        case DISPLAY_ERR_LOAD:
+            return "Unable to open the display";
+        case DISPLAY_ERR_FUNCTIONS:
+            return "Missing functions in the display system";
+        case DISPLAY_ERR_WINDOW:
+            return "Failed while opening window";
+        case DISPLAY_ERR_DISPLAY:
+            return "Failed while create display renderer";
+        case DISPLAY_ERR_COOPERATIVE:
+            return "Unable to set cooperative mode";
+        case DISPLAY_ERR_MODES:
+            return "Failed while gathering mode information";
+        case DISPLAY_ERR_SET_MODE:
+            return "Failed while setting mode";
+        case DISPLAY_ERR_SURFACE:
+            return "Unable to create surface";
+        default:
+            return "Unknown error";
+    }
+}
+
+void display_nop() {}
+
+int display_mouse_available() { return 1; }

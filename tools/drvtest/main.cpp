@@ -1,0 +1,8 @@
+#include "core/console.h"
+#include "display_window.h"
+#include "drvtest.h"
+
+int main(int argc, char **argv) {
+    console_start();
+    return drvtest_main(argc, argv, &display_window);
+}

@@ -1,0 +1,64 @@
+#include "screen_png.h"
+
+#include <png.h>
+
+#include <cstdio>
+
+#include "core/memory.h"
+
+namespace {
+
+// libpng reports errors by a long jump back to the setjmp here, so nothing
+// between the two may need a destructor.
+int write_png(std::FILE *file, const uint16_t *pixels, int32_t width, int32_t height, uint8_t *row) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr) return 0;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return 0;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return 0;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint16_t *src = pixels + int64_t{y} * width;
+        for (int32_t x = 0; x < width; ++x) {
+            const Rgb8 c = expand_565(src[x]);
+            row[3 * x] = c.r;
+            row[3 * x + 1] = c.g;
+            row[3 * x + 2] = c.b;
+        }
+        png_write_row(png, row);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return 1;
+}
+
+}  // namespace
+
+Rgb8 expand_565(uint16_t pixel) {
+    const unsigned r = pixel >> 11, g = (pixel >> 5) & 0x3F, b = pixel & 0x1F;
+    return {static_cast<uint8_t>(r << 3 | r >> 2), static_cast<uint8_t>(g << 2 | g >> 4),
+            static_cast<uint8_t>(b << 3 | b >> 2)};
+}
+
+int screen_save_png(const char *path, const uint16_t *pixels, int32_t width, int32_t height) {
+    if (pixels == nullptr || width < 1 || height < 1) return 0;
+    MemoryGuard<uint8_t> row(memory_new_array<uint8_t>(int64_t{width} * 3));
+    if (!row) return 0;
+    std::FILE *file = std::fopen(path, "wb");
+    if (file == nullptr) return 0;
+    const int written = write_png(file, pixels, width, height, row.get());
+    if (std::fclose(file) != 0 || !written) {
+        std::remove(path);
+        return 0;
+    }
+    return 1;
+}
