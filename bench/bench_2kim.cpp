@@ -86,7 +86,7 @@ bool run_quietly(const Runs &runs) {
         std::vector<char *> argv;
         for (std::string &s : strings) argv.push_back(s.data());
         argv.push_back(nullptr);
-        ok = ok && run_2kim(static_cast<int>(strings.size()), argv.data()) == 0;
+        ok = ok && main_2kim(static_cast<int>(strings.size()), argv.data()) == 0;
     }
     std::fflush(stdout);
     dup2(saved, 1);

@@ -195,7 +195,7 @@ int run(Options &o) {
 
 }  // namespace
 
-int run_2kim(int argc, char **argv) {
+int main_2kim(int argc, char **argv) {
     std::printf("argc:%i\n", argc);
     int status = argc < 2 ? usage() : -1;
     Options options;

@@ -5,4 +5,4 @@
 
 // The whole run: switches, loading, conversion, strip and save. Prints its
 // trace to standard output and returns the exit status.
-int run_2kim(int argc, char **argv);
+int main_2kim(int argc, char **argv);

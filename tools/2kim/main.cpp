@@ -3,5 +3,5 @@
 
 int main(int argc, char **argv) {
     console_start();
-    return run_2kim(argc, argv);
+    return main_2kim(argc, argv);
 }
