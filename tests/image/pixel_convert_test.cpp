@@ -13,10 +13,7 @@ namespace {
 
 using Bytes8 = std::vector<uint8_t>;
 
-struct KimDeleter {
-    void operator()(KimImage *image) const { kim_free(image); }
-};
-using KimPtr = std::unique_ptr<KimImage, KimDeleter>;
+using KimPtr = Owned<KimImage, kim_free>;
 
 // A 2 x 2 picture: its palette (entries 0..3) and the same colours as RGB.
 const uint8_t kColours[4][3] = {{255, 255, 255}, {8, 4, 8}, {7, 3, 7}, {200, 100, 50}};

@@ -13,10 +13,7 @@
 
 namespace {
 
-struct SceneDeleter {
-    void operator()(Scene *scene) const { scene_free_all(scene); }
-};
-using ScenePtr = std::unique_ptr<Scene, SceneDeleter>;
+using ScenePtr = Owned<Scene, scene_free_all>;
 
 SceneItem *add_item(Scene *scene, int32_t type, void *data = nullptr) {
     SceneItem *item = item_create();

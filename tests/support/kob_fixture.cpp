@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-void KobDeleter::operator()(KobObject *object) const { kob_free(object); }
-
 KobPtr kob_make(int32_t nummaterial, int32_t numtexture, int32_t numsurface, int32_t numvertex) {
     KobPtr object(kob_new());
     object->nummaterial = nummaterial;

@@ -5,13 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "core/memory.h"
 #include "object/kob_object.h"
 #include "support/test_support.h"
 
-struct KobDeleter {
-    void operator()(KobObject *object) const;
-};
-using KobPtr = std::unique_ptr<KobObject, KobDeleter>;
+using KobPtr = Owned<KobObject, kob_free>;
 
 // An object with the given counts and zero-filled arrays.
 KobPtr kob_make(int32_t nummaterial, int32_t numtexture, int32_t numsurface, int32_t numvertex);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory.h"
 #include "support/test_support.h"
 
 // How the LZW encoder lays out its codes.
@@ -100,10 +101,7 @@ struct KimImage;
 struct MemStream;
 void picture_free(KimImage *image);
 using PictureReader = KimImage *(*)(MemStream *stream);
-struct PictureDeleter {
-    void operator()(KimImage *image) const { picture_free(image); }
-};
-using PicturePtr = std::unique_ptr<KimImage, PictureDeleter>;
+using PicturePtr = Owned<KimImage, picture_free>;
 
 // Runs `reader` over a stream of `bytes`.
 PicturePtr read_picture(PictureReader reader, const Bytes &bytes);

@@ -18,10 +18,7 @@
 
 namespace {
 
-struct SceneDeleter {
-    void operator()(Scene *scene) const { scene_free_all(scene); }
-};
-using ScenePtr = std::unique_ptr<Scene, SceneDeleter>;
+using ScenePtr = Owned<Scene, scene_free_all>;
 
 // A LightWave object of one triangle: points (0,0,0), (1,2,0), (0,1,3).
 void write_triangle(const std::string &path) {
