@@ -16,7 +16,7 @@
 
 namespace {
 
-// Standard output goes to /dev/null (LLVMFuzzerInitialize), so the tracks
+// Standard output goes to /dev/null (fuzz_start), so the tracks
 // are written there.
 void check_scene(const Scene *scene) {
     for (const SceneItem *item = scene->objects; item != nullptr; item = item->next) {
@@ -29,12 +29,7 @@ void check_scene(const Scene *scene) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // The reader prints progress lines; keep them out of the log.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    memory_set_block_limit(64u << 20);
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz_start(true); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t blocks = memory_blocks();

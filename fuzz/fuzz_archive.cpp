@@ -11,6 +11,7 @@
 
 #include "core/archive.h"
 #include "core/memory.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -29,8 +30,9 @@ const char *scratch_file() {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz_start(false); }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    memory_set_block_limit(64u << 20);
     const char *path = scratch_file();
     std::FILE *f = std::fopen(path, "wb");
     if (f == nullptr) std::abort();

@@ -10,10 +10,7 @@
 #include "core/mstream.h"
 #include "image/kim.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    memory_set_block_limit(64u << 20);
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz_start(false); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t blocks = memory_blocks();

@@ -15,11 +15,7 @@
 #include "object/kob_file.h"
 #include "object/kob_geometry.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    memory_set_block_limit(64u << 20);
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz_start(true); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t blocks = memory_blocks();

@@ -9,9 +9,12 @@
 #include "core/mstream.h"
 #include "lightwave/lwo.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     lwo_verbose = 0;
-    memory_set_block_limit(64u << 20);
+    return fuzz_start(false);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     MemStream *stream = fuzz_stream(data, size);
     if (stream == nullptr) return 0;
     KobObject *object = lwo_read(stream);

@@ -22,12 +22,7 @@ KimImage *read_pcx(MemStream *stream) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // The reader prints a trace of every header; keep it out of the log.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    memory_set_block_limit(64u << 20);
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz_start(true); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return fuzz_picture_input(data, size, read_pcx);

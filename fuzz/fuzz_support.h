@@ -29,6 +29,16 @@ inline void fuzz_check_object(const KobObject *o) {
     }
 }
 
+// The set-up every target shares, called from LLVMFuzzerInitialize: no single
+// block may exceed 64 MiB, so a file that claims a huge size takes the reader's
+// ordinary failure path instead of exhausting memory; with `quiet`, standard
+// output (the readers' progress lines) goes to /dev/null.
+inline int fuzz_start(bool quiet) {
+    if (quiet && std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+    memory_set_block_limit(64u << 20);
+    return 0;
+}
+
 // A stream over the fuzzer's bytes, or null when they cannot be one.
 inline MemStream *fuzz_stream(const uint8_t *data, size_t size) {
     if (size > UINT32_MAX) return nullptr;

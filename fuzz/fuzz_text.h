@@ -12,9 +12,8 @@
 // The readers print progress lines, which stay out of the log; the
 // tokenizer's parse errors jump back to the fuzzer; blocks are bounded.
 inline void fuzz_text_reader_init() {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+    fuzz_start(true);
     fatal_set_handler(fuzz_jump_back);
-    memory_set_block_limit(64u << 20);
 }
 
 // The fuzzer's bytes with a NUL after them, as the readers take a text.

@@ -7,10 +7,7 @@
 #include "fuzz_support.h"
 #include "tga.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    memory_set_block_limit(64u << 20);
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz_start(false); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return fuzz_picture_input(data, size, tga_read);
