@@ -12,8 +12,11 @@
 // after plane, bytes-per-line samples, of which the first width are the
 // picture's: conforming writers pad odd widths to an even count, so the
 // padding samples are decoded and dropped. A byte with both top bits set
-// repeats the next byte (b & 0x3F) times; any other byte is one sample. A run
-// ends at the end of its plane's line; the next line starts with a new byte.
+// repeats the next byte (b & 0x3F) times; any other byte is one sample. The
+// samples are one stream, plane lines one after another: a run may go on from
+// one plane's line into the next plane's (writers merge runs there), and a run
+// that goes past the end of a row, which conforming writers never write, goes
+// on into the next row as the writer meant it.
 //
 // One plane with the palette trailer is a paletted picture (palette
 // components shifted right by 2, so 0 to 63). Every other picture is a 24-bit
@@ -88,23 +91,29 @@ bool fits_file(const PcxHeader &h, std::size_t file_size) {
 void decode_rows(ByteView &data, const PcxHeader &h, uint8_t *out, int stride) {
     const auto width = static_cast<std::size_t>(h.width);
     const std::size_t line = h.bytes_per_line;
+    std::size_t pending = 0;  // samples of the current run not stored yet
+    uint8_t value = 0;
     for (int32_t y = 0; y < h.height; ++y) {
         uint8_t *row = out + static_cast<std::size_t>(y) * width * stride;
         for (int p = 0; p < h.planes; ++p) {
             for (std::size_t x = 0; x < line;) {
-                if (data.at_end()) return;  // the rest stays zero
-                uint8_t value = data.u8();
-                std::size_t run = 1;
-                if ((value & 0xC0) == 0xC0) {
-                    run = value & 0x3F;
+                if (pending == 0) {
+                    if (data.at_end()) return;  // the rest stays zero
                     value = data.u8();
+                    pending = 1;
+                    if ((value & 0xC0) == 0xC0) {
+                        pending = value & 0x3F;
+                        value = data.u8();
+                    }
+                    continue;  // a run of 0 stores nothing
                 }
-                if (run > line - x) run = line - x;
+                const std::size_t run = pending < line - x ? pending : line - x;
                 if (p < stride) {
                     const std::size_t kept = x >= width ? 0 : (run < width - x ? run : width - x);
                     for (std::size_t i = 0; i < kept; ++i) row[(x + i) * stride + p] = value;
                 }
                 x += run;
+                pending -= run;
             }
         }
     }

@@ -157,16 +157,28 @@ TEST(Pcx, EncodingZeroReadsNoPixelData) {
     }
 }
 
-TEST(Pcx, RunsEndAtTheEndOfTheirLine) {
-    // Width 3 in lines of 4 samples: a run of 5 fills the first line and stops
-    // there; a run of 0 stores nothing; the next line starts with a new byte.
+// The samples are one stream: a run goes on across the end of a plane's line
+// (writers merge runs there) and, from writers that do not break runs at the
+// end of a row, across rows; a run of 0 stores nothing.
+TEST(Pcx, RunsGoOnAcrossPlanesAndRows) {
+    // One plane, width 3 in lines of 4 samples: the run of 5 fills the first
+    // line and the first sample of the second.
     ByteWriter w;
     w.raw(pcx_header(1, 1, 0, 0, 2, 1, 4));
-    w.raw({0xC5, 7, 0xC0, 9, 1, 0xC2, 2, 3, 4});
+    w.raw({0xC5, 7, 0xC0, 9, 1, 0xC2, 2});
     w.zeros(10).u8(12).raw(file_palette());
     const PcxResult r = read_pcx(w.bytes);
     ASSERT_NE(r.image, nullptr);
-    EXPECT_EQ(Bytes(r.image->indices, r.image->indices + 6), (Bytes{7, 7, 7, 1, 2, 2}));
+    EXPECT_EQ(Bytes(r.image->indices, r.image->indices + 6), (Bytes{7, 7, 7, 7, 1, 2}));
+
+    // Three planes, width 2 in lines of 2 samples: the run of 3 ends red and
+    // fills green; the last run fills blue.
+    ByteWriter rgb;
+    rgb.raw(pcx_header(1, 3, 0, 0, 1, 0, 2));
+    rgb.raw({10, 0xC3, 20, 0xC3, 30});
+    const PcxResult c = read_pcx(rgb.bytes);
+    ASSERT_NE(c.image, nullptr);
+    EXPECT_EQ(Bytes(c.image->pixels24, c.image->pixels24 + 6), (Bytes{10, 20, 30, 20, 20, 30}));
 }
 
 TEST(Pcx, UnsupportedPlaneCountStopsTheProgram) {
