@@ -1,10 +1,13 @@
 // TGA reader.
 //
-// Only one kind of file is read: its first four bytes are 00 00 02 00 (no
-// identification field, no colour map, image type 2: uncompressed true
-// colour), so its pixels start right after the 18-byte header:
-//   12  width (little-endian)   14  height   16  bits per pixel
-//   17  descriptor: bit 0x20 set when the top row is stored first
+// Only one kind of file is read: no colour map and image type 2
+// (uncompressed true colour), that is the bytes 00 02 00 after the first; the
+// first byte is the length of an identification field (a text of the writing
+// program, often empty) that follows the 18-byte header, and the pixels follow
+// that field:
+//   0   identification length  12  width (little-endian)   14  height
+//   16  bits per pixel          17  descriptor: bit 0x20 set when the top row
+//                                   is stored first
 // Pixels are blue, green, red, and with 32 bits per pixel a fourth byte
 // (alpha), which is dropped. Other depths are refused. Rows are stored from
 // the bottom of the picture up unless the descriptor says otherwise; the
@@ -22,7 +25,7 @@
 
 namespace {
 
-constexpr uint32_t SIGNATURE = 0x00000200;
+constexpr uint8_t TRUE_COLOUR = 2;
 constexpr uint8_t TOP_FIRST = 0x20;
 
 using ImageGuard = Owned<KimImage, kim_free>;
@@ -32,12 +35,16 @@ using ImageGuard = Owned<KimImage, kim_free>;
 KimImage *tga_read(MemStream *stream) {
     ByteView all = mstream_view(stream);
     ByteView file = all.sub(all.left());
-    if (file.u32be() != SIGNATURE || !file.seek(12)) return nullptr;
+    const uint8_t id_length = file.u8();
+    const uint8_t colour_map = file.u8();
+    const uint8_t image_type = file.u8();
+    const uint8_t colour_map_start = file.u8();
+    if (colour_map != 0 || image_type != TRUE_COLOUR || colour_map_start != 0 || !file.seek(12)) return nullptr;
     const uint16_t width = file.u16le();
     const uint16_t height = file.u16le();
     const uint8_t depth = file.u8();
     const uint8_t descriptor = file.u8();
-    if (file.is_short() || width == 0 || height == 0) return nullptr;
+    if (file.is_short() || width == 0 || height == 0 || !file.skip(id_length)) return nullptr;
     if (depth != 24 && depth != 32) return nullptr;
     const std::size_t pixel_size = depth / 8;
     const std::size_t row_bytes = static_cast<std::size_t>(width) * pixel_size;

@@ -46,11 +46,17 @@ TEST(Tga, RowsAndPixelsInEveryLayout) {
         EXPECT_EQ(image->flags, KIM_24BIT) << c.name;
         EXPECT_EQ(Bytes(image->pixels24, image->pixels24 + rgb.size()), rgb) << c.name;
     }
-    // One pixel stored blue, green, red, after the 18-byte header.
+    // One pixel stored blue, green, red, after the 18-byte header and an
+    // identification field of as many bytes as the first byte says (0 or 3).
     const Bytes literal = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0, 30, 20, 10};
-    PicturePtr one = read_tga(literal);
-    ASSERT_NE(one, nullptr);
-    EXPECT_EQ(Bytes(one->pixels24, one->pixels24 + 3), (Bytes{10, 20, 30}));
+    Bytes with_id = literal;
+    with_id[0] = 3;
+    with_id.insert(with_id.begin() + 18, {'I', 'D', 0});
+    for (const Bytes &file : {literal, with_id}) {
+        PicturePtr one = read_tga(file);
+        ASSERT_NE(one, nullptr);
+        EXPECT_EQ(Bytes(one->pixels24, one->pixels24 + 3), (Bytes{10, 20, 30}));
+    }
 }
 
 TEST(Tga, RefusedFiles) {
@@ -72,7 +78,7 @@ TEST(Tga, RefusedFiles) {
     const std::vector<Case> cases = {
         {"run-length image type 10", tga_file(2, 2, rgb, 24, false, 10)},
         {"colour-mapped image type 1", tga_file(2, 2, rgb, 24, false, 1)},
-        {"identification field", with_id},
+        {"identification field past the pixel data", with_id},
         {"colour map present", colour_mapped},
         {"8 bits per pixel", tga_file(2, 2, rgb, 8)},
         {"15 bits per pixel", tga_file(2, 2, rgb, 15)},
