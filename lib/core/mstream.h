@@ -41,6 +41,17 @@ uint16_t mstream_read_u16be(MemStream *stream);
 uint32_t mstream_read_u32be(MemStream *stream);
 float mstream_read_f32be(MemStream *stream);
 
+// The path shell of a reader whose core reads a stream: opens `path`, reads it
+// with `read` and closes it. Null when the path cannot be opened.
+template <class T>
+[[nodiscard]] T *mstream_read_path(const char *path, T *(*read)(MemStream *)) {
+    MemStream *stream = mstream_open(path, "rb");
+    if (stream == nullptr) return nullptr;
+    T *result = read(stream);
+    mstream_close(stream);
+    return result;
+}
+
 // Loads a plain file or archive entry into a counted block that the caller frees.
 // `extra` zero bytes follow the data inside the block (not counted in *size), so
 // a text can be terminated and parsed in place.

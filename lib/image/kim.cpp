@@ -137,13 +137,7 @@ KimImage *kim_read(MemStream *stream) {
     return image.release();
 }
 
-KimImage *kim_load(const char *path) {
-    MemStream *stream = mstream_open(path, "rb");
-    if (stream == nullptr) return nullptr;
-    KimImage *image = kim_read(stream);
-    mstream_close(stream);
-    return image;
-}
+KimImage *kim_load(const char *path) { return mstream_read_path(path, kim_read); }
 
 namespace {
 

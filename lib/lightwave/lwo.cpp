@@ -653,9 +653,5 @@ KobObject *lwo_read(MemStream *stream) {
 
 KobObject *lwo_load(const char *path) {
     reset_mappings();
-    MemStream *stream = mstream_open(path, "rb");
-    if (stream == nullptr) return nullptr;
-    KobObject *object = lwo_read(stream);
-    mstream_close(stream);
-    return object;
+    return mstream_read_path(path, lwo_read);
 }

@@ -331,10 +331,4 @@ KimImage *gif_read(MemStream *stream) {
     return image.release();
 }
 
-KimImage *gif_load(const char *path) {
-    MemStream *stream = mstream_open(path, "rb");
-    if (stream == nullptr) return nullptr;
-    KimImage *image = gif_read(stream);
-    mstream_close(stream);
-    return image;
-}
+KimImage *gif_load(const char *path) { return mstream_read_path(path, gif_read); }

@@ -74,10 +74,4 @@ KimImage *tga_read(MemStream *stream) {
     return image.release();
 }
 
-KimImage *tga_load(const char *path) {
-    MemStream *stream = mstream_open(path, "rb");
-    if (stream == nullptr) return nullptr;
-    KimImage *image = tga_read(stream);
-    mstream_close(stream);
-    return image;
-}
+KimImage *tga_load(const char *path) { return mstream_read_path(path, tga_read); }
