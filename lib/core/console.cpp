@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "core/file_io.h"
 
 namespace {
 
@@ -31,19 +34,6 @@ constexpr uint16_t CP437_HIGH[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
-bool write_all(int fd, const char *bytes, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = write(fd, bytes, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The translating stream's write: converts a block and hands it to the
 // terminal's descriptor in pieces of a bounded buffer.
 ssize_t translate_write(void *cookie, const char *bytes, std::size_t length) {
@@ -52,12 +42,12 @@ ssize_t translate_write(void *cookie, const char *bytes, std::size_t length) {
     std::size_t used = 0;
     for (std::size_t i = 0; i < length; ++i) {
         if (sizeof out - used < 3) {
-            if (!write_all(fd, out, used)) return -1;
+            if (!file_write_all(fd, out, used)) return -1;
             used = 0;
         }
         used += console_cp437_utf8(static_cast<uint8_t>(bytes[i]), out + used);
     }
-    if (!write_all(fd, out, used)) return -1;
+    if (!file_write_all(fd, out, used)) return -1;
     return static_cast<ssize_t>(length);
 }
 
@@ -103,4 +93,19 @@ int console_start() {
     std::fflush(stdout);
     stdout = translated;
     return 1;
+}
+
+void console_verror(const char *program, const char *format, va_list args) {
+    std::fflush(stdout);  // keeps the order of both streams when they share a terminal
+    std::fputs(program, stderr);
+    std::fputs(": ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+}
+
+void console_error(const char *program, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    console_verror(program, format, args);
+    va_end(args);
 }

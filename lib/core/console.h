@@ -8,6 +8,7 @@
 // terminal's character set is not UTF-8, nothing changes, byte for byte.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,3 +20,8 @@ int console_start();
 // The UTF-8 form of one byte as code page 437 shows it, written to `out`
 // (at least 3 bytes); returns its length (1 for bytes below 128).
 std::size_t console_cp437_utf8(uint8_t byte, char *out);
+
+// A program's own diagnostic: "program: message\n" on standard error, after
+// standard output is flushed so both keep their order on one terminal.
+void console_error(const char *program, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void console_verror(const char *program, const char *format, va_list args);

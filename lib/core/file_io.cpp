@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -240,4 +241,20 @@ int file_copy_bytes(std::FILE *destination, std::FILE *source, uint32_t count) {
         count -= n;
     }
     return 1;
+}
+
+bool file_write_all(int fd, const void *data, std::size_t size) {
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }

@@ -3,6 +3,7 @@
 // big-endian forms reverse the bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -60,6 +61,11 @@ void file_unmap(uint8_t *data, uint32_t size);
 // current position, in blocks of 16384 bytes through one counted buffer; 1 when
 // all were copied. A count of 0 succeeds at once.
 [[nodiscard]] int file_copy_bytes(std::FILE *destination, std::FILE *source, uint32_t count);
+
+// Writes all `size` bytes to the descriptor, going on after interrupted and
+// partial writes. False with errno set when a write fails or writes nothing
+// (EIO then), so a descriptor that takes no bytes cannot make it spin.
+[[nodiscard]] bool file_write_all(int fd, const void *data, std::size_t size);
 
 inline void file_close(std::FILE *f) { std::fclose(f); }
 // An open standard I/O file, closed when it goes out of scope unless released.

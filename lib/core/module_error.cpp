@@ -1,7 +1,9 @@
 #include "core/module_error.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -18,16 +20,44 @@ void format_result(char (&result)[256], const char *format, ...) {
 
 int module_fail(ModuleError &m, int32_t code) {
     *m.code = code;
+    m.system_error = code == 1 ? errno : 0;
     return 0;
 }
+
+std::nullptr_t module_fail_null(ModuleError &m, int32_t code) {
+    module_fail(m, code);
+    return nullptr;
+}
+
+namespace {
+
+void fail_text(ModuleError &m, const char *format, va_list args) {
+    std::vsnprintf(m.message, sizeof m.message, format, args);
+    *m.code = m.text_code;
+    m.system_error = 0;
+}
+
+}  // namespace
 
 int module_fail_text(ModuleError &m, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(m.message, sizeof m.message, format, args);
+    fail_text(m, format, args);
     va_end(args);
-    *m.code = m.text_code;
     return 0;
+}
+
+std::nullptr_t module_fail_text_null(ModuleError &m, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    fail_text(m, format, args);
+    va_end(args);
+    return nullptr;
+}
+
+const char *module_error_reason(const ModuleError &m) {
+    if (*m.code != 1 || m.system_error == 0) return nullptr;
+    return std::strerror(m.system_error);
 }
 
 const char *module_error_text(ModuleError &m) {

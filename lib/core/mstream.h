@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/byte_view.h"
+#include "core/module_error.h"
 
 struct MemStream {
     uint32_t size;
@@ -41,12 +42,28 @@ uint16_t mstream_read_u16be(MemStream *stream);
 uint32_t mstream_read_u32be(MemStream *stream);
 float mstream_read_f32be(MemStream *stream);
 
+// Runs a reader core over the stream's bytes from its position. The core takes
+// a ByteView& and returns a pointer or a number, null or 0 meaning failure. On
+// success the stream's position is left after the last byte the core read; on
+// failure it is left where it was, so a caller can try another core on the same
+// stream. The one place where a view's position goes back into its stream.
+template <class Core>
+[[nodiscard]] auto mstream_run(MemStream *stream, Core &&core) {
+    const uint32_t start = stream->position;
+    ByteView view = mstream_view(stream);
+    auto result = core(view);
+    stream->position = result ? static_cast<uint32_t>(view.offset()) : start;
+    return result;
+}
+
 // The path shell of a reader whose core reads a stream: opens `path`, reads it
-// with `read` and closes it. Null when the path cannot be opened.
+// with `read` and closes it. Null when the path cannot be opened; with
+// `errors`, that failure is set as the module's code 1 (the system's reason
+// kept).
 template <class T>
-[[nodiscard]] T *mstream_read_path(const char *path, T *(*read)(MemStream *)) {
+[[nodiscard]] T *mstream_read_path(const char *path, T *(*read)(MemStream *), ModuleError *errors = nullptr) {
     MemStream *stream = mstream_open(path, "rb");
-    if (stream == nullptr) return nullptr;
+    if (stream == nullptr) return errors != nullptr ? module_fail_null(*errors, 1) : nullptr;
     T *result = read(stream);
     mstream_close(stream);
     return result;

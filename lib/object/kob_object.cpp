@@ -8,7 +8,7 @@ namespace {
 constexpr const char *kob_own_texts[] = {"[KOB] Not a KOB files", "[KOB] Wrong file version"};
 }
 
-ModuleError kob_errors = {"[KOB]", &kob_error, KOB_ERR_TEXT, 0, nullptr, kob_own_texts, {}, {}};
+ModuleError kob_errors = {.tag = "[KOB]", .code = &kob_error, .text_code = KOB_ERR_TEXT, .own_texts = kob_own_texts};
 
 KobObject *kob_new() {
     KobObject *object = memory_new<KobObject>();

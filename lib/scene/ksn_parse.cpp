@@ -25,9 +25,10 @@
 
 int32_t ksn_error = 0;
 int32_t object_error = 0;
-ModuleError ksn_errors = {"[KSN]", &ksn_error, KSN_ERR_TEXT, KSN_ERR_OBJECT, object_error_text, nullptr, {}, {}};
-ModuleError object_errors = {"[OBJECT]", &object_error, OBJECT_ERR_TEXT, OBJECT_ERR_KOB, kob_error_text, nullptr,
-                             {}, {}};
+ModuleError ksn_errors = {.tag = "[KSN]", .code = &ksn_error, .text_code = KSN_ERR_TEXT,
+                          .nested_code = KSN_ERR_OBJECT, .nested = object_error_text};
+ModuleError object_errors = {.tag = "[OBJECT]", .code = &object_error, .text_code = OBJECT_ERR_TEXT,
+                             .nested_code = OBJECT_ERR_KOB, .nested = kob_error_text};
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/module_error.h"
@@ -71,7 +72,12 @@ TEST(MemoryDeathTest, FatalAllocationStopsWithMinusOne) {
 int32_t demo_error = 0;
 const char *const demo_own[] = {"[DEMO] Special one"};
 const char *nested_text() { return "[INNER] Unable to open file"; }
-ModuleError demo{"[DEMO]", &demo_error, 4, 5, nested_text, demo_own, {}, {}};
+ModuleError demo{.tag = "[DEMO]",
+                 .code = &demo_error,
+                 .text_code = 4,
+                 .nested_code = 5,
+                 .nested = nested_text,
+                 .own_texts = demo_own};
 
 TEST(ModuleError, TextsFollowTheConvention) {
     struct Case {
@@ -99,6 +105,22 @@ TEST(ModuleError, FreeTextIsStableAcrossCalls) {
     const std::string first = module_error_text(demo);
     EXPECT_EQ(first, "[DEMO] Wrong version number: 2");
     EXPECT_EQ(std::string(module_error_text(demo)), first);
+}
+
+// An open failure keeps the system's reason beside the module's fixed text;
+// any later failure of another kind forgets it.
+TEST(ModuleError, OpenFailureKeepsTheSystemReason) {
+    errno = ENOENT;
+    EXPECT_EQ(module_fail_null(demo, 1), nullptr);
+    EXPECT_STREQ(module_error_text(demo), "[DEMO] Unable to open file");
+    ASSERT_NE(module_error_reason(demo), nullptr);
+    EXPECT_STREQ(module_error_reason(demo), std::strerror(ENOENT));
+    EXPECT_EQ(module_fail_text_null(demo, "bad %s", "header"), nullptr);
+    EXPECT_STREQ(module_error_text(demo), "[DEMO] bad header");
+    EXPECT_EQ(module_error_reason(demo), nullptr);
+    errno = 0;
+    module_fail(demo, 1);
+    EXPECT_EQ(module_error_reason(demo), nullptr);
 }
 
 }  // namespace

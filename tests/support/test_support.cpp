@@ -156,3 +156,11 @@ int replay_regressions(const std::string &folder, const std::function<bool(const
     }
     return count;
 }
+
+std::string capture_stdout(const std::function<void()> &body) {
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    body();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}

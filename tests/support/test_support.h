@@ -71,3 +71,7 @@ std::vector<std::string> test_data_files(const std::string &folder);
 // every read must end with the memory counters where they were. Returns the
 // number of files replayed.
 int replay_regressions(const std::string &folder, const std::function<bool(const std::string &path)> &read);
+
+// Standard output written while `body` runs (flushed first, so buffered text
+// from before stays out of it and nothing written inside is lost).
+std::string capture_stdout(const std::function<void()> &body);

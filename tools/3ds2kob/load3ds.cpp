@@ -33,7 +33,7 @@
 #include "object/kob_validate.h"
 
 int32_t load3ds_error = 0;
-ModuleError load3ds_errors = {"[3DS]", &load3ds_error, LOAD3DS_ERR_TEXT, 0, nullptr, nullptr, {}, {}};
+ModuleError load3ds_errors = {.tag = "[3DS]", .code = &load3ds_error, .text_code = LOAD3DS_ERR_TEXT};
 int load3ds_verbose = 1;
 Load3dsNameTable load3ds_names;
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/archive.h"
+#include "core/console.h"
 #include "dbf_change.h"
 #include "dbf_extract.h"
 
@@ -96,14 +97,13 @@ int list(const DbfCommand &command) {
 
 }  // namespace
 
+
+
 void dbf_error(const char *format, ...) {
-    std::fflush(stdout);  // keeps the order of both streams when they share a terminal
-    std::fputs("dbf: ", stderr);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    console_verror("dbf", format, args);
     va_end(args);
-    std::fputc('\n', stderr);
 }
 
 std::string dbf_shown(const char *name) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "core/archive.h"
+#include "core/file_io.h"
 #include "core/memory.h"
 
 namespace {
@@ -39,17 +40,6 @@ private:
     int fd_;
 };
 
-bool write_all(int fd, const uint8_t *data, uint32_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<uint32_t>(n);
-    }
-    return true;
-}
-
 // Writes the bytes as the file `parts` names below `root`; false with errno set.
 bool write_below(int root, const std::vector<std::string> &parts, const uint8_t *data, uint32_t size) {
     Folder folder;
@@ -65,7 +55,7 @@ bool write_below(int root, const std::vector<std::string> &parts, const uint8_t 
     if (unlinkat(at, file, 0) != 0 && errno != ENOENT) return false;
     const int fd = openat(at, file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    const bool written = write_all(fd, data, size);
+    const bool written = file_write_all(fd, data, size);
     const int saved = errno;
     const bool closed = close(fd) == 0;
     errno = saved;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console.h"
 #include "core/file_io.h"
 #include "core/memory.h"
 #include "core/mstream.h"
@@ -40,13 +41,10 @@ constexpr int COLOUR_PLANES = 4;
 
 void say_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void say_error(const char *format, ...) {
-    std::fflush(stdout);
-    std::fputs("kim2png: ", stderr);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    console_verror("kim2png", format, args);
     va_end(args);
-    std::fputc('\n', stderr);
 }
 
 // The range of the depth values, which maps onto black to white.

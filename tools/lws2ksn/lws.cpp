@@ -36,7 +36,7 @@
 #include "object/kob_object.h"
 
 int32_t lws_error = 0;
-ModuleError lws_errors = {"[LWS]", &lws_error, LWS_ERR_TEXT, 0, nullptr, nullptr, {}, {}};
+ModuleError lws_errors = {.tag = "[LWS]", .code = &lws_error, .text_code = LWS_ERR_TEXT};
 
 const char *lws_error_text() { return module_error_text(lws_errors); }
 
