@@ -57,9 +57,7 @@ TEST(TextureCache, LongNamesStayApart) {
 TEST(TextureCache, DumpNewestFirst) {
     TempDir dir(true);
     texture_flush();
-    testing::internal::CaptureStdout();
-    texture_dump();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "-\376- Dumping texture cache -\376-\n");
+    EXPECT_EQ(capture_stdout(texture_dump), "-\376- Dumping texture cache -\376-\n");
 
     const uint8_t palette[768] = {};
     const uint8_t indices[6] = {};
@@ -68,9 +66,7 @@ TEST(TextureCache, DumpNewestFirst) {
     write_16bit("hi.kim", 5, 7);
     ASSERT_NE(texture_get("pal.kim"), nullptr);
     ASSERT_NE(texture_get("hi.kim"), nullptr);
-    testing::internal::CaptureStdout();
-    texture_dump();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(capture_stdout(texture_dump),
               "-\376- Dumping texture cache -\376-\n"
               "Texture: 1\nName...: hi.kim\nWidth..: 5\nHeight.: 7\nType...: Zbuffer: no\nYtable.: no\n"
               "----------------------------\n"

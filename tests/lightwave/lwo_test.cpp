@@ -50,10 +50,7 @@ struct Read {
     explicit Read(const Bytes &file) {
         MemStream *stream = mstream_from_memory(file.data(), static_cast<uint32_t>(file.size()));
         EXPECT_NE(stream, nullptr);
-        testing::internal::CaptureStdout();
-        object.reset(lwo_read(stream));
-        std::fflush(stdout);
-        out = testing::internal::GetCapturedStdout();
+        out = capture_stdout([&] { object.reset(lwo_read(stream)); });
         mstream_close(stream);
         if (object != nullptr) expect_invariants(object.get());
     }
@@ -668,9 +665,8 @@ TEST(LwoLoad, MissingFileAndPlainFile) {
     EXPECT_EQ(lwo_load("/nonexistent/x.lwo"), nullptr);
     TempDir dir;
     LwobWriter().points(kSquare).save(dir.file("a.lwo"));
-    testing::internal::CaptureStdout();
-    KobObject *o = lwo_load(dir.file("a.lwo").c_str());
-    testing::internal::GetCapturedStdout();
+    KobObject *o = nullptr;
+    capture_stdout([&] { o = lwo_load(dir.file("a.lwo").c_str()); });
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->numvertex, 4);
     kob_free(o);
@@ -678,15 +674,16 @@ TEST(LwoLoad, MissingFileAndPlainFile) {
 
 // Inputs that once misbehaved, and a few small valid files.
 TEST(LwoRead, RegressionFilesEndCleanly) {
-    testing::internal::CaptureStdout();
-    const int files = replay_regressions("regress/lwo", [](const std::string &path) {
-        KobObject *o = lwo_load(path.c_str());
-        if (o == nullptr) return false;
-        EXPECT_EQ(kob_validate(o, nullptr), 1);
-        kob_free(o);
-        return true;
+    int files = 0;
+    capture_stdout([&] {
+        files = replay_regressions("regress/lwo", [](const std::string &path) {
+            KobObject *o = lwo_load(path.c_str());
+            if (o == nullptr) return false;
+            EXPECT_EQ(kob_validate(o, nullptr), 1);
+            kob_free(o);
+            return true;
+        });
     });
-    testing::internal::GetCapturedStdout();
     EXPECT_GT(files, 0);
 }
 

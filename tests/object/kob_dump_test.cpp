@@ -9,9 +9,7 @@
 namespace {
 
 std::string dump(const KobObject *o, int with_vertices, int with_surfaces) {
-    testing::internal::CaptureStdout();
-    kob_dump(o, with_vertices, with_surfaces);
-    return testing::internal::GetCapturedStdout();
+    return capture_stdout([&] { kob_dump(o, with_vertices, with_surfaces); });
 }
 
 const char *const dump_head =
@@ -124,9 +122,7 @@ TEST(KobAsm, SaveAsChoosesTheForm) {
     EXPECT_EQ(kob_save_as("x", o.get(), 2), 0);
     EXPECT_FALSE(file_exists("x"));
     EXPECT_EQ(kob_error, 0);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(kob_save_as("k", o.get(), 0), 1);
-    testing::internal::GetCapturedStdout();
+    capture_stdout([&] { EXPECT_EQ(kob_save_as("k", o.get(), 0), 1); });
     EXPECT_EQ(read_file("k").size(), 58u);
     EXPECT_EQ(kob_save_asm("/nonexistent/a.asm", o.get()), 0);
     EXPECT_STREQ(kob_error_text(), "[KOB] [SAVE] Unable to open file: /nonexistent/a.asm.");

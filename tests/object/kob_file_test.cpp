@@ -26,9 +26,8 @@ void write_texture(const std::string &path) {
 
 // Saves quietly; the save's progress lines are checked once, in RoundTrip.
 void save(const std::string &path, KobObject *object) {
-    testing::internal::CaptureStdout();
-    const int ok = kob_save(path.c_str(), object);
-    testing::internal::GetCapturedStdout();
+    int ok = 0;
+    capture_stdout([&] { ok = kob_save(path.c_str(), object); });
     ASSERT_EQ(ok, 1);
 }
 
@@ -60,9 +59,10 @@ TEST(KobFile, RoundTripKeepsEveryField) {
     write_texture(dir.file("wood.kim"));
     KobPtr o = kob_sample();
     o->reserved = 77;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(kob_save(dir.file("a.kob").c_str(), o.get()), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    int saved = 0;
+    const std::string out = capture_stdout([&] { saved = kob_save(dir.file("a.kob").c_str(), o.get()); });
+    ASSERT_EQ(saved, 1);
+    EXPECT_EQ(out,
               "Writing Header\nWriting textures: 1\nWriting materials: 2\nWriting vertexes: 4\nWriting surfaces: 6\n");
     EXPECT_EQ(read_file(dir.file("a.kob")).size(), 432u);
     EXPECT_EQ(o->textures[0].flags, 3);  // bit 0 written, bit 1 set in memory afterwards
@@ -355,9 +355,8 @@ TEST(KobFile, FailedWritesAreReported) {
     KobPtr small = kob_sample();
     KobPtr large = kob_make(1, 0, 200000, 3);  // 1.6 MB of 8-byte surface records
     for (KobObject *o : {small.get(), large.get()}) {
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(kob_save("/dev/full", o), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout().substr(0, 15), "Writing Header\n");
+        const std::string out = capture_stdout([&] { EXPECT_EQ(kob_save("/dev/full", o), 0); });
+        EXPECT_EQ(out.substr(0, 15), "Writing Header\n");
         EXPECT_EQ(kob_error, 5);
         EXPECT_STREQ(kob_error_text(), "[KOB] [SAVE] Unable to write file: /dev/full.");
     }
@@ -376,14 +375,15 @@ TEST(KobFile, OpenFailures) {
 
 // Inputs that once misbehaved, and a few small valid files.
 TEST(KobFile, RegressionFilesEndCleanly) {
-    testing::internal::CaptureStdout();
-    const int files = replay_regressions("regress/kob", [](const std::string &path) {
-        KobObject *o = kob_load(path.c_str(), nullptr);
-        if (o == nullptr) return false;
-        EXPECT_EQ(kob_validate(o, nullptr), 1);
-        kob_free(o);
-        return true;
+    int files = 0;
+    capture_stdout([&] {
+        files = replay_regressions("regress/kob", [](const std::string &path) {
+            KobObject *o = kob_load(path.c_str(), nullptr);
+            if (o == nullptr) return false;
+            EXPECT_EQ(kob_validate(o, nullptr), 1);
+            kob_free(o);
+            return true;
+        });
     });
-    testing::internal::GetCapturedStdout();
     EXPECT_GT(files, 0);
 }

@@ -7,14 +7,12 @@
 
 #include "object/kob_object.h"
 #include "scene/ksn_parse.h"
+#include "support/test_support.h"
 
 namespace {
 
 std::string dump_of(const Scene *scene) {
-    testing::internal::CaptureStdout();
-    ksn_dump(scene);
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return capture_stdout([&] { ksn_dump(scene); });
 }
 
 const std::string HEADER = "\n-\376- Dumping contents of KSN structure! -\376-\n";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "core/archive.h"
@@ -179,16 +180,18 @@ TEST(KsnParse, ScaleOfTheAnimBlockFromTheFormat) {
 }
 
 TEST(KsnParse, ObjectTypesAndListing) {
-    testing::internal::CaptureStdout();
-    Parsed p("__ksn__ object { type null angleadd 1 -2 3 vector_rotation angles material position 1 2 3 }\n"
-             "object { type kim file sky.kim }\n"
-             "object { type ksnd } object { type kcam }\n"
-             "object { file untyped.kob }\n"
-             "object { TYPE NULL parent 1 }\n"
-             "object { type null parent 5 }",
-             "objects");
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    std::optional<Parsed> parsed;
+    const std::string out = capture_stdout([&] {
+        parsed.emplace("__ksn__ object { type null angleadd 1 -2 3 vector_rotation angles material position 1 2 3 }\n"
+                       "object { type kim file sky.kim }\n"
+                       "object { type ksnd } object { type kcam }\n"
+                       "object { file untyped.kob }\n"
+                       "object { TYPE NULL parent 1 }\n"
+                       "object { type null parent 5 }",
+                       "objects");
+    });
+    const Parsed &p = *parsed;
+    EXPECT_EQ(out,
               "  \376 Loading kim:objects/sky.kim.. =)\n[!] Error: Type missmath!\n");
     ASSERT_NE(p.scene, nullptr) << ksn_error_text();
     ASSERT_EQ(list_length(p->objects), 3);  // kim, sound, camera and untyped items are not listed
@@ -379,10 +382,8 @@ TEST(KsnLoad, ReadsWhatTheWriterWrote) {
     null_item->angleadd[1] = -40;
     scene_add_item(scene, null_item);
 
-    testing::internal::CaptureStdout();
-    const int written = ksn_write(scene, "scene.ksn");
-    std::fflush(stdout);
-    testing::internal::GetCapturedStdout();
+    int written = 0;
+    capture_stdout([&] { written = ksn_write(scene, "scene.ksn"); });
     ASSERT_EQ(written, 1);
     Scene *read = ksn_load("scene.ksn", dir.path().c_str(), nullptr);
     ASSERT_NE(read, nullptr) << ksn_error_text();
@@ -432,13 +433,14 @@ TEST(KsnLoad, ReadsWhatTheWriterWrote) {
 // Inputs that once misbehaved, and a few small valid files. None of them
 // holds a malformed number, which would stop the program.
 TEST(KsnLoad, RegressionFilesEndCleanly) {
-    testing::internal::CaptureStdout();
-    const int files = replay_regressions("regress/ksn", [](const std::string &path) {
-        Scene *scene = ksn_load(path.c_str(), nullptr, nullptr);
-        scene_free_all(scene);
-        return scene != nullptr;
+    int files = 0;
+    capture_stdout([&] {
+        files = replay_regressions("regress/ksn", [](const std::string &path) {
+            Scene *scene = ksn_load(path.c_str(), nullptr, nullptr);
+            scene_free_all(scene);
+            return scene != nullptr;
+        });
     });
-    testing::internal::GetCapturedStdout();
     EXPECT_GT(files, 0);
 }
 

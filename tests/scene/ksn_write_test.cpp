@@ -96,9 +96,9 @@ const char *const kKobSaveLines =
 TEST(KsnWrite, SmallSceneByteForByte) {
     TempDir dir(true);
     ScenePtr scene = small_scene();
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(scene_save(scene.get(), "out.ksn", 0), 1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    int saved = 0;
+    const std::string out = capture_stdout([&] { saved = scene_save(scene.get(), "out.ksn", 0); });
+    ASSERT_EQ(saved, 1);
 
     EXPECT_EQ(read_text("out.ksn"), golden("small_scene.ksn"));
     EXPECT_EQ(out, std::string("\376 Writing scene information.\n\376 Writing lightsources.\n\376 Writing objects.\n") +
@@ -121,9 +121,10 @@ TEST(KsnWrite, SmallSceneByteForByte) {
 TEST(KsnWrite, EmptySceneGetsTheDefaultCamera) {
     TempDir dir(true);
     ScenePtr scene(scene_create());
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(ksn_write(scene.get(), "empty.ksn"), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    int written = 0;
+    const std::string out = capture_stdout([&] { written = ksn_write(scene.get(), "empty.ksn"); });
+    ASSERT_EQ(written, 1);
+    EXPECT_EQ(out,
               "\376 Writing scene information.\n\376 Writing lightsources.\n\376 Writing objects.\n"
               "\376 Writing camera.\n");
     EXPECT_EQ(read_text("empty.ksn"),
@@ -153,9 +154,9 @@ TEST(KsnWrite, AssemblerSource) {
     ScenePtr scene = small_scene();
     scene->camera->target_index = 2;
     scene->camera->flags = CAMERA_POSTARGET;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(scene_save(scene.get(), "scene.asm", 1), 1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    int saved = 0;
+    const std::string out = capture_stdout([&] { saved = scene_save(scene.get(), "scene.asm", 1); });
+    ASSERT_EQ(saved, 1);
     EXPECT_EQ(read_text("scene.asm"), golden("small_scene.asm"));
     EXPECT_EQ(out,
               "\376 Generating assembler source..\n\376 Writing scene information.\n\376 Writing lightsources.\n"
@@ -167,9 +168,9 @@ TEST(KsnWrite, AssemblerSource) {
 
     // Without a camera the assembler form writes none and makes none.
     ScenePtr empty(scene_create());
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(ksn_write_asm(empty.get(), "empty.asm"), 1);
-    testing::internal::GetCapturedStdout();
+    int written = 0;
+    capture_stdout([&] { written = ksn_write_asm(empty.get(), "empty.asm"); });
+    ASSERT_EQ(written, 1);
     EXPECT_EQ(read_text("empty.asm"),
               ";........----  Source code generated with lws2ksn.exe, version 1.01 ----............\n"
               "ambient   dd\t0,0,0\n"
@@ -185,23 +186,26 @@ TEST(KsnWrite, NothingWrittenForOtherFormatsOrUncreatableFiles) {
     TempDir dir(true);
     ScenePtr scene = small_scene();
     for (int format : {2, 3, 4, -1}) {
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(scene_save(scene.get(), "out.ksn", format), 0) << format;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << format;
+        int saved = -1;
+        const std::string out = capture_stdout([&] { saved = scene_save(scene.get(), "out.ksn", format); });
+        EXPECT_EQ(saved, 0) << format;
+        EXPECT_EQ(out, "") << format;
         EXPECT_FALSE(file_exists("out.ksn")) << format;
     }
     for (int format : {0, 1}) {
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(scene_save(scene.get(), "missing/dir/out.ksn", format), 0) << format;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << format;
+        int saved = -1;
+        const std::string out =
+            capture_stdout([&] { saved = scene_save(scene.get(), "missing/dir/out.ksn", format); });
+        EXPECT_EQ(saved, 0) << format;
+        EXPECT_EQ(out, "") << format;
         EXPECT_FALSE(file_exists("obj0.kob")) << format;
     }
     // A write that fails on the way (a full disk) is no success.
     if (file_exists("/dev/full")) {
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(ksn_write(scene.get(), "/dev/full"), 0);
-        EXPECT_EQ(ksn_write_asm(scene.get(), "/dev/full"), 0);
-        testing::internal::GetCapturedStdout();
+        capture_stdout([&] {
+            EXPECT_EQ(ksn_write(scene.get(), "/dev/full"), 0);
+            EXPECT_EQ(ksn_write_asm(scene.get(), "/dev/full"), 0);
+        });
     }
 }
 

@@ -19,19 +19,18 @@ struct PcxResult {
 };
 
 PcxResult read_pcx(const Bytes &bytes) {
-    testing::internal::CaptureStdout();
-    MemStream *stream = mstream_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
     PcxResult r;
-    r.image.reset(pcx_read(stream, &r.unsupported));
-    mstream_close(stream);
-    r.out = testing::internal::GetCapturedStdout();
+    r.out = capture_stdout([&] {
+        MemStream *stream = mstream_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        r.image.reset(pcx_read(stream, &r.unsupported));
+        mstream_close(stream);
+    });
     return r;
 }
 
 KimImage *read_quietly(MemStream *stream) {
-    testing::internal::CaptureStdout();
-    KimImage *image = pcx_read(stream, nullptr);
-    testing::internal::GetCapturedStdout();
+    KimImage *image = nullptr;
+    capture_stdout([&] { image = pcx_read(stream, nullptr); });
     return image;
 }
 
@@ -197,10 +196,11 @@ TEST(Pcx, LoadsFromAPath) {
     TempDir dir;
     PcxPicture picture{2, 2, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}};
     write_file(dir.file("p.pcx"), pcx_file(picture));
-    testing::internal::CaptureStdout();
-    KimImage *image = pcx_load(dir.file("p.pcx").c_str());
-    KimImage *missing = pcx_load(dir.file("missing.pcx").c_str());
-    testing::internal::GetCapturedStdout();
+    KimImage *image = nullptr, *missing = nullptr;
+    capture_stdout([&] {
+        image = pcx_load(dir.file("p.pcx").c_str());
+        missing = pcx_load(dir.file("missing.pcx").c_str());
+    });
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(Bytes(image->pixels24, image->pixels24 + 12), expected_rgb(picture));
     kim_free(image);

@@ -199,9 +199,9 @@ TEST(Load3ds, ErrorTexts) {
 TEST(Load3ds, ReadsFromAPath) {
     TempDir dir;
     write_file(dir.file("box.3ds"), mixed_file());
-    testing::internal::CaptureStdout();
-    Scene *scene = load3ds(dir.file("box.3ds").c_str());
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("  Name o2: - Cam\n"), std::string::npos);
+    Scene *scene = nullptr;
+    const std::string out = capture_stdout([&] { scene = load3ds(dir.file("box.3ds").c_str()); });
+    EXPECT_NE(out.find("  Name o2: - Cam\n"), std::string::npos);
     ASSERT_NE(scene, nullptr);
     EXPECT_EQ(count_objects(scene), 1);
     EXPECT_NE(scene->camera, nullptr);
@@ -363,7 +363,6 @@ TEST(Load3ds, DamagedFilesEndCleanly) {
     file[2] = static_cast<uint8_t>(file.size());  // the main chunk holds the keyframer too
     file[3] = static_cast<uint8_t>(file.size() >> 8);
     Quiet quiet;
-    testing::internal::CaptureStdout();
     const int32_t blocks = memory_blocks(), bytes = memory_bytes();
     auto read = [&](const Bytes &image) {
         MemStream *stream = mstream_from_memory(image.data(), static_cast<uint32_t>(image.size()));
@@ -374,33 +373,35 @@ TEST(Load3ds, DamagedFilesEndCleanly) {
         EXPECT_EQ(memory_blocks(), blocks);
         EXPECT_EQ(memory_bytes(), bytes);
     };
-    for (std::size_t n = 0; n <= file.size(); ++n) read(Bytes(file.begin(), file.begin() + static_cast<long>(n)));
-    for (std::size_t at = 0; at + 4 <= file.size(); ++at) {
-        for (uint32_t lie : {0u, 5u, 7u, 0x8000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
-            Bytes damaged = file;
-            for (int b = 0; b < 4; ++b)
-                damaged[at + static_cast<std::size_t>(b)] = static_cast<uint8_t>(lie >> (8 * b));
-            read(damaged);
+    capture_stdout([&] {
+        for (std::size_t n = 0; n <= file.size(); ++n) read(Bytes(file.begin(), file.begin() + static_cast<long>(n)));
+        for (std::size_t at = 0; at + 4 <= file.size(); ++at) {
+            for (uint32_t lie : {0u, 5u, 7u, 0x8000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+                Bytes damaged = file;
+                for (int b = 0; b < 4; ++b)
+                    damaged[at + static_cast<std::size_t>(b)] = static_cast<uint8_t>(lie >> (8 * b));
+                read(damaged);
+            }
         }
-    }
-    testing::internal::GetCapturedStdout();
+    });
 }
 
 // Inputs that once misbehaved, and a few small valid files.
 TEST(Load3ds, RegressionFiles) {
     Quiet quiet;
-    testing::internal::CaptureStdout();
-    const int files = replay_regressions("regress/3ds", [](const std::string &path) {
-        Scene *scene = load3ds(path.c_str());
-        if (scene != nullptr) {
-            expect_valid_meshes(scene);
-        } else {
-            EXPECT_NE(load3ds_error, 0);
-        }
-        scene_free_all(scene);
-        return scene != nullptr;
+    int files = 0;
+    capture_stdout([&] {
+        files = replay_regressions("regress/3ds", [](const std::string &path) {
+            Scene *scene = load3ds(path.c_str());
+            if (scene != nullptr) {
+                expect_valid_meshes(scene);
+            } else {
+                EXPECT_NE(load3ds_error, 0);
+            }
+            scene_free_all(scene);
+            return scene != nullptr;
+        });
     });
-    testing::internal::GetCapturedStdout();
     EXPECT_GT(files, 0);
 }
 

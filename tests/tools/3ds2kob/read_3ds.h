@@ -12,6 +12,7 @@
 #include "object/kob_object.h"
 #include "object/kob_validate.h"
 #include "support/tds_writer.h"
+#include "support/test_support.h"
 
 // Every mesh of a scene keeps the object model's invariants.
 inline void expect_valid_meshes(const Scene *scene) {
@@ -35,10 +36,7 @@ struct Read {
     explicit Read(const Bytes &file) {
         MemStream *stream = mstream_from_memory(file.data(), static_cast<uint32_t>(file.size()));
         EXPECT_NE(stream, nullptr);
-        testing::internal::CaptureStdout();
-        scene = load3ds_read(stream);
-        std::fflush(stdout);
-        out = testing::internal::GetCapturedStdout();
+        out = capture_stdout([&] { scene = load3ds_read(stream); });
         mstream_close(stream);
         if (scene != nullptr) expect_valid_meshes(scene);
     }

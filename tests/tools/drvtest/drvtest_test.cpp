@@ -90,9 +90,9 @@ protected:
         args.insert(args.begin(), "drvtest");
         std::vector<char *> argv;
         for (std::string &a : args) argv.push_back(a.data());
-        testing::internal::CaptureStdout();
-        const int status = drvtest_main(static_cast<int>(argv.size()), argv.data(), &display_headless);
-        out = testing::internal::GetCapturedStdout();
+        int status = -1;
+        out = capture_stdout(
+            [&] { status = drvtest_main(static_cast<int>(argv.size()), argv.data(), &display_headless); });
         return status;
     }
     int32_t blocks_at_start = 0;
@@ -121,9 +121,10 @@ TEST_F(RunTest, NoUsableModeFailsTheSetUp) {
 TEST_F(RunTest, NoDisplayFailsTheSetUp) {
     std::vector<std::string> args = {"drvtest"};
     std::vector<char *> argv = {args[0].data()};
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(drvtest_main(1, argv.data(), nullptr), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Driver setup failed(Unable to open the display)\n");
+    int status = -1;
+    const std::string out = capture_stdout([&] { status = drvtest_main(1, argv.data(), nullptr); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "Driver setup failed(Unable to open the display)\n");
 }
 
 // The built program, headless.

@@ -10,6 +10,7 @@
 #include "core/memory.h"
 #include "display_headless.h"
 #include "render_buffer.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -20,9 +21,10 @@ protected:
     void SetUp() override {
         headless_reset();
         screen_use_layer(&display_headless);
-        testing::internal::CaptureStdout();
-        ASSERT_EQ(display_driver->probe(), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Found 2 modes\n");
+        int probed = 0;
+        const std::string out = capture_stdout([&] { probed = display_driver->probe(); });
+        ASSERT_EQ(probed, 1);
+        EXPECT_EQ(out, "Found 2 modes\n");
     }
 
     void TearDown() override {
@@ -374,9 +376,10 @@ TEST(DriverErrors, ProbeWithoutModesFailsWithoutACode) {
     headless_reset();
     headless_set_modes(nullptr, 0);
     screen_use_layer(&display_headless);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(display_driver->probe(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Found 0 modes\n");
+    int probed = -1;
+    const std::string out = capture_stdout([&] { probed = display_driver->probe(); });
+    EXPECT_EQ(probed, 0);
+    EXPECT_EQ(out, "Found 0 modes\n");
     EXPECT_STREQ(display_driver->error_text(), "Unknown error");
     headless_reset();
 }

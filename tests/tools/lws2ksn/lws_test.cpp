@@ -34,10 +34,8 @@ struct Loaded {
 // Writes the scene text to scene.lws in the current folder and reads it.
 Loaded load(const std::string &text) {
     write_text("scene.lws", text);
-    testing::internal::CaptureStdout();
     Loaded r;
-    r.scene.reset(lws_load("scene.lws"));
-    r.out = testing::internal::GetCapturedStdout();
+    r.out = capture_stdout([&] { r.scene.reset(lws_load("scene.lws")); });
     return r;
 }
 
@@ -329,15 +327,14 @@ struct Converted {
 Converted convert(const std::string &text, int mode) {
     Converted c;
     const int32_t blocks = memory_blocks();
-    testing::internal::CaptureStdout();
-    Scene *scene = lws_parse_text(text.c_str(), mode);
-    c.read = scene != nullptr;
-    if (scene != nullptr) {
-        EXPECT_EQ(scene_save(scene, "scene.ksn", 0), 1);
-        scene_free_all(scene);
-    }
-    std::fflush(stdout);
-    c.out = testing::internal::GetCapturedStdout();
+    c.out = capture_stdout([&] {
+        Scene *scene = lws_parse_text(text.c_str(), mode);
+        c.read = scene != nullptr;
+        if (scene != nullptr) {
+            EXPECT_EQ(scene_save(scene, "scene.ksn", 0), 1);
+            scene_free_all(scene);
+        }
+    });
     EXPECT_EQ(memory_blocks(), blocks) << text;
     c.ksn = read_text("scene.ksn");
     std::remove("scene.ksn");
@@ -473,16 +470,16 @@ TEST(LwsLenient, StillRefusesWhatItCannotRead) {
 // Inputs that once misbehaved, and a few small valid files, in both modes.
 // None of them holds a malformed number, which would stop the program.
 TEST(LwsLoad, RegressionFilesEndCleanly) {
-    testing::internal::CaptureStdout();
     int files = 0;
-    for (const int mode : {LWS_STRICT, LWS_LENIENT}) {
-        files += replay_regressions("regress/lws", [mode](const std::string &path) {
-            Scene *scene = lws_load(path.c_str(), mode);
-            scene_free_all(scene);
-            return scene != nullptr;
-        });
-    }
-    testing::internal::GetCapturedStdout();
+    capture_stdout([&] {
+        for (const int mode : {LWS_STRICT, LWS_LENIENT}) {
+            files += replay_regressions("regress/lws", [mode](const std::string &path) {
+                Scene *scene = lws_load(path.c_str(), mode);
+                scene_free_all(scene);
+                return scene != nullptr;
+            });
+        }
+    });
     EXPECT_GT(files, 0);
 }
 
