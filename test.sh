@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: as a
-# normal build and under AddressSanitizer + UndefinedBehaviorSanitizer.
+# normal build and under AddressSanitizer + UndefinedBehaviorSanitizer, then
+# runs every fuzz target briefly (scripts/fuzz-smoke.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
@@ -14,3 +15,6 @@ ctest --test-dir build --output-on-failure -j"$(nproc)"
 echo "== sanitizer build (address, undefined) =="
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRIN_SANITIZE=ON -DKESTRIN_WERROR=ON
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+
+echo "== fuzz smoke (clang; each target 20 s) =="
+scripts/fuzz-smoke.sh

@@ -9,6 +9,11 @@
 //
 // Object files are looked up below a folder that does not exist, so every
 // FILE line fails to load cleanly (code 4) and no input reaches real files.
+//
+// Most inputs end in a parse error, whose blocks stay allocated unseen by the
+// paused leak checker; a leak scan after each such run would make the fuzzer
+// some twenty times slower.
+// libFuzzer flags: -detect_leaks=0
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>

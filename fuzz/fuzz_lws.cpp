@@ -8,6 +8,7 @@
 // The tokenizer's parse errors (malformed numbers, a missing AmbIntensity, an
 // early end) jump back to the fuzzer (fuzz_support.h); most inputs end so, so
 // run with -detect_leaks=0.
+// libFuzzer flags: -detect_leaks=0
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
