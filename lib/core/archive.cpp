@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +44,48 @@
 int archive_compress = 1;
 int archive_scramble_data = 1;
 
+int32_t archive_error = 0;
+
 namespace {
+
+constexpr const char *ARCHIVE_TEXTS[] = {
+    "[ARCHIVE] Not an archive, or a damaged one",
+    "[ARCHIVE] The archive is read-only",
+    "[ARCHIVE] An entry of that name exists",
+    "[ARCHIVE] An entry name holds at most 255 characters",
+    "[ARCHIVE] The archive holds 65535 entries",
+    "[ARCHIVE] The entry is damaged",
+    "[ARCHIVE] The entry is larger than the destination",
+    "[ARCHIVE] Another program changed the archive since it was read",
+};
+static_assert(std::size(ARCHIVE_TEXTS) == ARCHIVE_ERR_TEXT - 3);
+
+}  // namespace
+
+ModuleError archive_errors = {
+    .tag = "[ARCHIVE]", .code = &archive_error, .text_code = ARCHIVE_ERR_TEXT, .own_texts = ARCHIVE_TEXTS};
+
+const char *archive_error_text() { return module_error_text(archive_errors); }
+
+namespace {
+int write_reason = 0;  // errno of the last failed write, while the code is the text code
+}  // namespace
+
+const char *archive_error_reason() {
+    if (archive_error == ARCHIVE_ERR_TEXT) return write_reason != 0 ? std::strerror(write_reason) : nullptr;
+    return module_error_reason(archive_errors);
+}
+
+namespace {
+
+// A write to the archive's files failed: the text names the file and the
+// system's reason (errno of the failing call, or EIO when it left none).
+int fail_write(const char *name) {
+    const int reason = errno != 0 ? errno : EIO;
+    module_fail_text(archive_errors, "Unable to write %s: %s", name, std::strerror(reason));
+    write_reason = reason;
+    return 0;
+}
 
 constexpr char SIGNATURE[8] = {'Z', 'E', 'P', 'D', 'B', 'F', 'S', '\0'};
 constexpr int TRAILER_SIZE = 16;
@@ -237,8 +279,17 @@ void lose_changes(Archive *archive) {
     archive->flags = (archive->flags & ~ARCHIVE_PENDING) | ARCHIVE_LOST;
 }
 
-// Changes are refused on a read-only archive, and once a change set was lost.
-bool refuses_changes(const Archive *archive) { return (archive->flags & (ARCHIVE_READONLY | ARCHIVE_LOST)) != 0; }
+// Changes are refused on a read-only archive, and once a change set was lost;
+// the refusal is the module's error.
+bool refuses_changes(const Archive *archive) {
+    if (archive->flags & ARCHIVE_LOST) {
+        module_fail_text(archive_errors, "Unable to write %s: an earlier change was lost", archive->name);
+        write_reason = 0;
+        return true;
+    }
+    if (archive->flags & ARCHIVE_READONLY) return module_fail(archive_errors, ARCHIVE_ERR_READONLY) == 0;
+    return false;
+}
 
 bool copy_range(std::FILE *destination, std::FILE *source, int64_t from, uint32_t count) {
     return seek_to(source, from) && file_copy_bytes(destination, source, count);
@@ -247,12 +298,16 @@ bool copy_range(std::FILE *destination, std::FILE *source, int64_t from, uint32_
 // Opens the work file and gives it the archive's prefix.
 bool start_change_set(Archive *archive) {
     if (archive->flags & ARCHIVE_PENDING) return true;
-    if (archive->file == nullptr) return false;
+    if (archive->file == nullptr) {
+        errno = EBADF;
+        return fail_write(archive->name) != 0;
+    }
     archive->work_file = make_work_file(archive, archive->work_name);
-    if (archive->work_file == nullptr) return false;
+    if (archive->work_file == nullptr) return fail_write(archive->name) != 0;
     if ((archive->data_start > 0 &&
          !copy_range(archive->work_file, archive->file, 0, static_cast<uint32_t>(archive->data_start))) ||
         std::fflush(archive->work_file) != 0) {
+        fail_write(archive->name);
         drop_work_file(archive);
         return false;
     }
@@ -268,12 +323,13 @@ bool in_work_file(const ArchiveEntry *e) { return has_data(e) && (e->flags & ARC
 bool rebuild_work_file(Archive *archive) {
     char name[NAME_SIZE];
     std::FILE *fresh = make_work_file(archive, name);
-    if (fresh == nullptr) return false;
+    if (fresh == nullptr) return fail_write(archive->name) != 0;
     bool ok = archive->data_start == 0 ||
               copy_range(fresh, archive->work_file, 0, static_cast<uint32_t>(archive->data_start));
     for (const ArchiveEntry *e = archive->entries; ok && e != nullptr; e = e->next)
         if (in_work_file(e)) ok = copy_range(fresh, archive->work_file, e->offset, e->stored_size);
     if (!ok || std::fflush(fresh) != 0) {
+        fail_write(archive->name);
         std::fclose(fresh);
         unlink(name);
         return false;
@@ -291,17 +347,48 @@ bool rebuild_work_file(Archive *archive) {
     return true;
 }
 
-// Appends bytes to the work file; the entry's offset is where they start.
+bool write_all(std::FILE *f, const void *bytes, uint32_t length) {
+    return (length == 0 || std::fwrite(bytes, 1, length, f) == length) && std::fflush(f) == 0;
+}
+
+// Writes the bytes scrambled, through a copy of one block at a time: the
+// caller's bytes are only read. Blocks are whole periods of the key (256
+// bytes), so each block scrambles as it would in place.
+bool write_scrambled(std::FILE *f, const void *bytes, uint32_t length) {
+    constexpr uint32_t BLOCK = 64u << 10;
+    static_assert(BLOCK % SCRAMBLE_KEY.size() == 0);
+    MemoryGuard<uint8_t> block(static_cast<uint8_t *>(memory_alloc(length < BLOCK ? length + 1 : BLOCK)));
+    if (block == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    const auto *p = static_cast<const uint8_t *>(bytes);
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = length - done < BLOCK ? length - done : BLOCK;
+        std::memcpy(block.get(), p + done, n);
+        archive_scramble(block.get(), n);
+        if (std::fwrite(block.get(), 1, n, f) != n) return false;
+        done += n;
+    }
+    return std::fflush(f) == 0;
+}
+
+// Appends bytes to the work file, scrambled when asked; the entry's offset is
+// where they start.
 // Every append reaches the file before it counts as done (the stream holds
 // nothing back), and the bytes of a failed one are cut off again: the data
 // area must hold no gaps, or the directory would place every entry wrong.
-bool append_to_work_file(ArchiveEntry *entry, const void *bytes, uint32_t length) {
+bool append_to_work_file(ArchiveEntry *entry, const void *bytes, uint32_t length, bool scramble) {
     Archive *archive = entry->archive;
     std::FILE *w = archive->work_file;
-    if (fseeko(w, 0, SEEK_END) != 0) return false;
+    if (fseeko(w, 0, SEEK_END) != 0) return fail_write(archive->name) != 0;
     const int64_t position = ftello(w);
-    if (position < 0 || position + length > INT32_MAX) return false;  // offsets are 32-bit
-    if ((length != 0 && std::fwrite(bytes, 1, length, w) != length) || std::fflush(w) != 0) {
+    if (position < 0 || position + length > INT32_MAX) {  // offsets are 32-bit
+        errno = EFBIG;
+        return fail_write(archive->name) != 0;
+    }
+    if (!(scramble ? write_scrambled(w, bytes, length) : write_all(w, bytes, length))) {
+        fail_write(archive->name);
         if (!cut_work_file(archive, position)) lose_changes(archive);
         return false;
     }
@@ -324,7 +411,11 @@ Packed store_compressed(ArchiveEntry *entry, const void *data, uint32_t length) 
     const uint64_t capacity = static_cast<uint64_t>(length) + length / 16 + 64 + 3;
     MemoryGuard<uint8_t> packed(static_cast<uint8_t *>(memory_alloc(capacity)));
     MemoryGuard<uint8_t> work(static_cast<uint8_t *>(memory_alloc(LZO1X_999_MEM_COMPRESS)));
-    if (packed.get() == nullptr || work.get() == nullptr || !lzo_ready()) return Packed::Failed;
+    if (packed.get() == nullptr || work.get() == nullptr) {
+        module_fail(archive_errors, ARCHIVE_ERR_MEMORY);
+        return Packed::Failed;
+    }
+    if (!lzo_ready()) return Packed::NotSmaller;
     lzo_uint packed_length = capacity;
     if (lzo1x_999_compress(static_cast<const uint8_t *>(data), length, packed.get(), &packed_length,
                            work.get()) != LZO_E_OK ||
@@ -335,19 +426,15 @@ Packed store_compressed(ArchiveEntry *entry, const void *data, uint32_t length) 
         archive_scramble(packed.get(), static_cast<uint32_t>(packed_length));
         flags |= ARCHIVE_SCRAMBLED;
     }
-    if (!append_to_work_file(entry, packed.get(), static_cast<uint32_t>(packed_length))) return Packed::Failed;
+    if (!append_to_work_file(entry, packed.get(), static_cast<uint32_t>(packed_length), false)) return Packed::Failed;
     entry->flags = flags;
     entry->unpacked_size = length;
     return Packed::Stored;
 }
 
-bool store_plain(ArchiveEntry *entry, void *data, uint32_t length) {
-    // The caller's bytes are scrambled in place for the write and restored.
+bool store_plain(ArchiveEntry *entry, const void *data, uint32_t length) {
     const bool scramble = archive_scramble_data != 0;
-    if (scramble) archive_scramble(data, length);
-    const bool ok = append_to_work_file(entry, data, length);
-    if (scramble) archive_scramble(data, length);
-    if (!ok) return false;
+    if (!append_to_work_file(entry, data, length, scramble)) return false;
     entry->flags = scramble ? ARCHIVE_SCRAMBLED : 0;
     entry->unpacked_size = length;
     return true;
@@ -468,15 +555,21 @@ bool flush(Archive *archive) {
     std::FILE *w = archive->work_file;
     // A write that failed inside the stream's buffer took data of the change set with it.
     if (std::fflush(w) != 0 || fseeko(w, 0, SEEK_END) != 0) {
+        fail_write(archive->name);
         lose_changes(archive);
         return false;
     }
     const int64_t work_length = ftello(w);
     MemoryGuard<Place> places(memory_new_array<Place>(archive->entry_count));
-    if (work_length < 0 || places == nullptr) return false;
+    if (places == nullptr) return module_fail(archive_errors, ARCHIVE_ERR_MEMORY) != 0;
+    if (work_length < 0) return fail_write(archive->name) != 0;
     save_places(archive, places.get());
     int64_t directory_start = 0;
-    if (complete_work_file(archive, directory_start)) return replace_archive(archive, directory_start);
+    if (complete_work_file(archive, directory_start)) {
+        if (replace_archive(archive, directory_start)) return true;
+        return fail_write(archive->name) != 0;
+    }
+    fail_write(archive->name);
     restore_places(archive, places.get());
     if (!cut_work_file(archive, work_length)) lose_changes(archive);
     return false;
@@ -501,21 +594,40 @@ void archive_scramble(void *bytes, uint32_t length) {
     for (; i < length; ++i) p[i] ^= SCRAMBLE_KEY[i & 255];
 }
 
-Archive *archive_open(const char *path) {
-    if (std::strlen(path) >= NAME_SIZE) return nullptr;
-    Archive *archive = memory_new<Archive>();
-    if (archive == nullptr) return nullptr;
+namespace {
+
+// Opens the archive file: for reading and writing when it allows, else
+// read-only. A folder is refused as the system refuses writing to one.
+bool open_file(Archive *archive, const char *path) {
     archive->file = std::fopen(path, "r+b");
+    if (archive->file == nullptr && errno == EISDIR) return false;
     if (archive->file == nullptr) {
         archive->file = std::fopen(path, "rb");
         archive->flags = ARCHIVE_READONLY;
     }
-    if (archive->file == nullptr) {
-        memory_free(archive);
-        return nullptr;
+    if (archive->file == nullptr) return false;
+    struct stat st {};
+    if (fstat(fileno(archive->file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+Archive *archive_open(const char *path) {
+    if (std::strlen(path) >= NAME_SIZE) {
+        errno = ENAMETOOLONG;
+        return module_fail_null(archive_errors, ARCHIVE_ERR_OPEN);
+    }
+    Archive *archive = memory_new<Archive>();
+    if (archive == nullptr) return module_fail_null(archive_errors, ARCHIVE_ERR_MEMORY);
     text_copy(archive->name, sizeof archive->name, path);
-    if (!read_archive(archive)) {
+    const bool opened = open_file(archive, path);
+    const int32_t code = !opened ? ARCHIVE_ERR_OPEN : ARCHIVE_ERR_FORMAT;
+    if (!opened || !read_archive(archive)) {
+        module_fail(archive_errors, code);  // with code 1 the open's errno is still current
         close_files(archive);
         free_entries(archive);
         memory_free(archive);
@@ -545,31 +657,37 @@ ArchiveEntry *archive_find(Archive *archive, const char *name) {
     return nullptr;
 }
 
-int archive_read(ArchiveEntry *entry, void *destination) {
+int archive_read(ArchiveEntry *entry, void *destination, std::size_t capacity) {
     if (entry->flags & ARCHIVE_NODATA) return 1;
-    if (!sizes_consistent(entry)) return 0;
+    if (entry->unpacked_size > capacity) return module_fail(archive_errors, ARCHIVE_ERR_CAPACITY);
+    if (!sizes_consistent(entry)) return module_fail(archive_errors, ARCHIVE_ERR_DAMAGED);
     std::FILE *f = entry_file(entry);
-    if (f == nullptr || !seek_to(f, entry->offset)) return 0;
+    if (f == nullptr || !seek_to(f, entry->offset)) return module_fail(archive_errors, ARCHIVE_ERR_DAMAGED);
     const uint32_t stored = entry->stored_size;
     if (!(entry->flags & ARCHIVE_COMPRESSED)) {
-        if (std::fread(destination, 1, stored, f) != stored) return 0;
+        if (std::fread(destination, 1, stored, f) != stored) return module_fail(archive_errors, ARCHIVE_ERR_DAMAGED);
         if (entry->flags & ARCHIVE_SCRAMBLED) archive_scramble(destination, stored);
         return 1;
     }
-    if (!lzo_ready()) return 0;
+    if (!lzo_ready()) return module_fail(archive_errors, ARCHIVE_ERR_DAMAGED);
     MemoryGuard<uint8_t> packed(static_cast<uint8_t *>(memory_alloc(stored)));
-    if (packed.get() == nullptr || std::fread(packed.get(), 1, stored, f) != stored) return 0;
+    if (packed.get() == nullptr) return module_fail(archive_errors, ARCHIVE_ERR_MEMORY);
+    if (std::fread(packed.get(), 1, stored, f) != stored) return module_fail(archive_errors, ARCHIVE_ERR_DAMAGED);
     if (entry->flags & ARCHIVE_SCRAMBLED) archive_scramble(packed.get(), stored);
     // The stream must be valid, fit the destination, and its end marker must
     // end the stored bytes exactly (trailing bytes are LZO_E_INPUT_NOT_CONSUMED).
     lzo_uint out_length = entry->unpacked_size;
     const int r = lzo1x_decompress_safe(packed.get(), stored, static_cast<uint8_t *>(destination), &out_length,
                                         nullptr);
-    return r == LZO_E_OK && out_length == entry->unpacked_size ? 1 : 0;
+    if (r != LZO_E_OK || out_length != entry->unpacked_size) return module_fail(archive_errors, ARCHIVE_ERR_DAMAGED);
+    return 1;
 }
 
 int archive_flush(Archive *archive) {
-    if (archive->flags & ARCHIVE_LOST) return 0;
+    if (archive->flags & ARCHIVE_LOST) {
+        refuses_changes(archive);  // sets the module's error
+        return 0;
+    }
     if (!(archive->flags & ARCHIVE_PENDING)) return 1;
     return flush(archive) ? 1 : 0;
 }
@@ -598,16 +716,20 @@ void archive_abandon(Archive *archive) {
 }
 
 Archive *archive_create(const char *path) {
-    if (std::strlen(path) >= NAME_SIZE) return nullptr;
+    if (std::strlen(path) >= NAME_SIZE) {
+        errno = ENAMETOOLONG;
+        return module_fail_null(archive_errors, ARCHIVE_ERR_OPEN);
+    }
     MemoryGuard<Archive> archive(memory_new<Archive>());
-    if (archive.get() == nullptr) return nullptr;
+    if (archive.get() == nullptr) return module_fail_null(archive_errors, ARCHIVE_ERR_MEMORY);
     archive->file = std::fopen(path, "w+b");
-    if (archive->file == nullptr) return nullptr;
+    if (archive->file == nullptr) return module_fail_null(archive_errors, ARCHIVE_ERR_OPEN);
     text_copy(archive->name, sizeof archive->name, path);
     std::FILE *f = archive->file;
     if (!write_u32be(f, static_cast<uint32_t>(-TRAILER_SIZE)) || file_write_u16be(f, 0) != 1 ||
         file_write_u16be(f, ARCHIVE_VERSION) != 1 || std::fwrite(SIGNATURE, 1, sizeof SIGNATURE, f) != 8 ||
         std::fflush(f) != 0) {
+        fail_write(path);
         close_files(archive.get());
         return nullptr;
     }
@@ -615,12 +737,14 @@ Archive *archive_create(const char *path) {
 }
 
 ArchiveEntry *archive_add(Archive *archive, const char *name) {
-    if (refuses_changes(archive) || std::strlen(name) >= NAME_SIZE) return nullptr;
-    if (archive_find(archive, name) != nullptr || archive->entry_count == UINT16_MAX) return nullptr;
+    if (refuses_changes(archive)) return nullptr;
+    if (std::strlen(name) >= NAME_SIZE) return module_fail_null(archive_errors, ARCHIVE_ERR_NAME);
+    if (archive_find(archive, name) != nullptr) return module_fail_null(archive_errors, ARCHIVE_ERR_EXISTS);
+    if (archive->entry_count == UINT16_MAX) return module_fail_null(archive_errors, ARCHIVE_ERR_FULL);
     // A new entry changes the directory, so it starts a change set even before it has data.
     if (!start_change_set(archive)) return nullptr;
     ArchiveEntry *entry = memory_new<ArchiveEntry>();
-    if (entry == nullptr) return nullptr;
+    if (entry == nullptr) return module_fail_null(archive_errors, ARCHIVE_ERR_MEMORY);
     link_at_end(archive, entry);
     make_empty(entry);
     text_copy(entry->name, sizeof entry->name, name);
@@ -628,7 +752,7 @@ ArchiveEntry *archive_add(Archive *archive, const char *name) {
     return entry;
 }
 
-int archive_write(ArchiveEntry *entry, void *data, uint32_t length) {
+int archive_write(ArchiveEntry *entry, const void *data, uint32_t length) {
     Archive *archive = entry->archive;
     if (refuses_changes(archive) || !start_change_set(archive)) return 0;
     if (in_work_file(entry)) {
@@ -667,4 +791,31 @@ int archive_remove(ArchiveEntry *entry) {
     archive->entry_count = static_cast<uint16_t>(archive->entry_count - 1);
     memory_free(entry);
     return 1;
+}
+
+int archive_entry_name(const char *name, char *normal, std::size_t capacity) {
+    if (capacity == 0) return 0;
+    normal[0] = '\0';
+    if (name[0] == '/' || name[0] == '\\') return 0;
+    const bool letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
+    if (letter && name[1] == ':') return 0;
+    std::size_t used = 0;
+    const char *part = name;
+    for (const char *p = name;; ++p) {
+        if (*p != '/' && *p != '\\' && *p != '\0') continue;
+        const auto length = static_cast<std::size_t>(p - part);
+        if (length == 2 && part[0] == '.' && part[1] == '.') return 0;
+        const bool dot = length == 1 && part[0] == '.';
+        if (length != 0 && !dot) {
+            const std::size_t separator = used != 0 ? 1 : 0;
+            if (capacity - used <= separator + length) return 0;  // room for the NUL too
+            if (separator != 0) normal[used++] = '/';
+            std::memcpy(normal + used, part, length);
+            used += length;
+            normal[used] = '\0';
+        }
+        if (*p == '\0') break;
+        part = p + 1;
+    }
+    return used != 0 ? 1 : 0;
 }

@@ -3,9 +3,6 @@
 // next the archive, the rest the command's operands.
 #include "dbf.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -97,8 +94,6 @@ int list(const DbfCommand &command) {
 
 }  // namespace
 
-
-
 void dbf_error(const char *format, ...) {
     va_list args;
     va_start(args, format);
@@ -121,21 +116,15 @@ std::string dbf_shown(const char *name) {
     return shown;
 }
 
+void dbf_archive_error(const std::string &path) {
+    const char *reason = archive_error_reason();
+    dbf_error("%s: %s", path.c_str(), reason != nullptr ? reason : archive_error_text());
+}
+
 Archive *dbf_open(const std::string &path) {
     Archive *archive = archive_open(path.c_str());
-    if (archive != nullptr) return archive;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        dbf_error("%s: %s", path.c_str(), std::strerror(errno));
-    else if (S_ISDIR(st.st_mode))
-        dbf_error("%s: is a folder", path.c_str());
-    else if (std::FILE *f = std::fopen(path.c_str(), "rb"); f == nullptr)
-        dbf_error("%s: %s", path.c_str(), std::strerror(errno));
-    else {
-        std::fclose(f);
-        dbf_error("%s: not an archive, or a damaged one", path.c_str());
-    }
-    return nullptr;
+    if (archive == nullptr) dbf_archive_error(path);
+    return archive;
 }
 
 std::vector<ArchiveEntry *> dbf_named_entries(Archive *archive, const DbfCommand &command, int &status) {

@@ -20,20 +20,21 @@
 
 namespace {
 
-// The entry name of a path as given: '/' separators, no leading '/', no "."
-// or empty components. False for a ".." component, which extraction refuses.
+// The entry name of a path as given: no leading '/', then the form
+// archive_entry_name gives; empty for a path of nothing but "." parts and
+// separators (a folder whose files take their own names). False when
+// extraction would refuse the name.
 bool entry_name_of(const std::string &path, std::string &name) {
     name.clear();
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(start, end - start);
-        if (part == "..") return false;
-        if (!part.empty() && part != ".") name += (name.empty() ? "" : "/") + part;
-        start = end + 1;
+    const std::size_t start = path.find_first_not_of('/');
+    if (start == std::string::npos) return true;
+    const std::string rest = path.substr(start);
+    char normal[PATH_MAX_LEN + 1];
+    if (archive_entry_name(rest.c_str(), normal, sizeof normal)) {
+        name = normal;
+        return true;
     }
-    return true;
+    return rest.find_first_not_of("./\\") == std::string::npos && rest.find("..") == std::string::npos;
 }
 
 bool same_file(const struct stat &a, std::FILE *f) {
@@ -91,17 +92,26 @@ public:
     }
 
 private:
+    void refuse(const std::string &path) {
+        dbf_error("%s: its entry name could not be extracted safely; not added", path.c_str());
+        status = DBF_FAILED;
+    }
+
     void fail_read(const std::string &path) {
         dbf_error("%s: %s", path.c_str(), std::strerror(errno));
         status = DBF_FAILED;
     }
 
-    void add_file(const std::string &path, const std::string &name) {
-        if (name.empty() || name.size() > static_cast<std::size_t>(PATH_MAX_LEN)) {
+    void add_file(const std::string &path, const std::string &given) {
+        if (given.empty() || given.size() > static_cast<std::size_t>(PATH_MAX_LEN)) {
             dbf_error("%s: an entry name holds 1 to 255 characters", path.c_str());
             status = DBF_FAILED;
             return;
         }
+        // What is added must be what extraction accepts, in the form it gives.
+        char normal[PATH_MAX_LEN + 1];
+        if (!archive_entry_name(given.c_str(), normal, sizeof normal)) return refuse(path);
+        const std::string name = normal;
         uint32_t size = 0;
         errno = 0;
         MemoryGuard<uint8_t> data(file_load_plain(path.c_str(), &size));
@@ -113,7 +123,9 @@ private:
         const bool replacing = entry != nullptr;
         if (entry == nullptr) entry = archive_add(archive_, name.c_str());
         if (entry == nullptr || !archive_write(entry, data.get(), size)) {
-            dbf_error("%s: cannot store %s; the archive is left as it was", archive_name_.c_str(), name.c_str());
+            const char *reason = archive_error_reason();
+            dbf_error("%s: cannot store %s: %s; the archive is left as it was", archive_name_.c_str(), name.c_str(),
+                      reason != nullptr ? reason : archive_error_text());
             write_failed = true;
             status = DBF_FAILED;
             return;
@@ -171,7 +183,9 @@ int finish(Archive *archive, const DbfCommand &command, const std::string &tempo
         return DBF_FAILED;
     }
     if (archive_close(archive) == 0) {
-        dbf_error("%s: cannot be written; the archive is left as it was", command.archive.c_str());
+        const char *reason = archive_error_reason();
+        dbf_error("%s: %s; the archive is left as it was", command.archive.c_str(),
+                  reason != nullptr ? reason : archive_error_text());
         if (!temporary.empty()) unlink(temporary.c_str());
         return DBF_FAILED;
     }
@@ -193,7 +207,7 @@ int dbf_add(const DbfCommand &command) {
     for (const std::string &path : command.operands) {
         std::string name;
         if (!entry_name_of(path, name)) {
-            dbf_error("%s: a name with \"..\" cannot be extracted safely; not added", path.c_str());
+            dbf_error("%s: its entry name could not be extracted safely; not added", path.c_str());
             adder.status = DBF_FAILED;
             continue;
         }

@@ -66,21 +66,17 @@ bool write_below(int root, const std::vector<std::string> &parts, const uint8_t 
 
 bool dbf_entry_path(const char *name, std::vector<std::string> &parts) {
     parts.clear();
-    if (name[0] == '/' || name[0] == '\\') return false;
-    const bool letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
-    if (letter && name[1] == ':') return false;
-    std::string part;
-    for (const char *p = name;; ++p) {
-        if (*p != '/' && *p != '\\' && *p != '\0') {
-            part += *p;
-            continue;
+    char normal[PATH_MAX_LEN + 1];
+    if (!archive_entry_name(name, normal, sizeof normal)) return false;
+    for (const char *part = normal;;) {
+        const char *slash = std::strchr(part, '/');
+        if (slash == nullptr) {
+            parts.emplace_back(part);
+            return true;
         }
-        if (part == "..") return false;
-        if (!part.empty() && part != ".") parts.push_back(part);
-        part.clear();
-        if (*p == '\0') break;
+        parts.emplace_back(part, slash);
+        part = slash + 1;
     }
-    return !parts.empty();
 }
 
 int dbf_extract(const DbfCommand &command) {
@@ -123,7 +119,7 @@ int dbf_extract(const DbfCommand &command) {
             status = DBF_FAILED;
             continue;
         }
-        if (!archive_read(e, data.get())) {
+        if (!archive_read(e, data.get(), capacity)) {
             dbf_error("%s: entry %s is damaged", command.archive.c_str(), dbf_shown(e->name).c_str());
             status = DBF_FAILED;
             continue;

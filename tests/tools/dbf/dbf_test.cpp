@@ -172,6 +172,43 @@ TEST(DbfEntryPath, RefusesNamesThatLeaveTheFolder) {
     }
 }
 
+// What dbf c adds, dbf x extracts: names extraction would refuse are refused
+// when adding, with a message, and the other files still go in, in the form
+// extraction gives them.
+TEST_F(Dbf, AddsOnlyWhatItCanExtract) {
+    struct Case {
+        std::string file;   // a file of this name is made and added
+        std::string entry;  // the entry it becomes; empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"x\\..\\y", ""},
+        {"C:f", ""},
+        {"a\\.\\b", "a/b"},
+        {"ok.txt", "ok.txt"},
+        {"ab:c", "ab:c"},
+    };
+    std::vector<std::string> args{"c", "pack.dbf"};
+    for (const Case &c : cases) {
+        put(c.file, {static_cast<uint8_t>(c.file.size())});
+        args.push_back(c.file);
+    }
+    args.push_back("sub/../ok.txt");
+    ProgramResult r = dbf(args);
+    EXPECT_EQ(r.status, 2);
+    for (const Case &c : cases) {
+        const std::string refused = "dbf: " + c.file + ": its entry name could not be extracted safely; not added\n";
+        EXPECT_EQ(r.err.find(refused) != std::string::npos, c.entry.empty()) << c.file << "\n" << r.err;
+        EXPECT_EQ(r.out.find("added " + c.entry + "\n") != std::string::npos, !c.entry.empty()) << c.file;
+    }
+    EXPECT_NE(r.err.find("dbf: sub/../ok.txt: its entry name"), std::string::npos) << r.err;
+    r = dbf({"x", "pack.dbf", "-C", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const Case &c : cases)
+        if (!c.entry.empty()) {
+            EXPECT_EQ(get("out/" + c.entry), Bytes{static_cast<uint8_t>(c.file.size())}) << c.entry;
+        }
+}
+
 // Whatever an archive holds, extraction writes nothing outside its folder: bad
 // names are refused with a message and the other entries still come out; a
 // link inside the folder does not lead a write elsewhere.
@@ -226,12 +263,16 @@ TEST_F(Dbf, DamagedArchivesAreReportedAndLeftAlone) {
                                                    {"d", "garbage.dbf", "f.txt"}}) {
         const ProgramResult r = dbf(args);
         EXPECT_EQ(r.status, 2) << args[0];
-        EXPECT_EQ(r.err, "dbf: garbage.dbf: not an archive, or a damaged one\n");
+        EXPECT_EQ(r.err, "dbf: garbage.dbf: [ARCHIVE] Not an archive, or a damaged one\n");
     }
     EXPECT_EQ(get("garbage.dbf"), garbage) << "never overwritten";
     ProgramResult r = dbf({"t", "missing.dbf"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "dbf: missing.dbf: No such file or directory\n");
+    fs::create_directory(dir.file("folder.dbf"));
+    r = dbf({"x", "folder.dbf"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "dbf: folder.dbf: Is a directory\n");
 
     // An archive whose directory holds but one entry's data is broken: the
     // others still come out.
@@ -263,7 +304,7 @@ TEST_F(Dbf, FailedChangesLeaveTheOldArchive) {
                                                     program_path("dbf")},
                                         dir.path());
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "dbf: pack.dbf: cannot store big.bin; the archive is left as it was\n");
+    EXPECT_EQ(r.err, "dbf: pack.dbf: cannot store big.bin: File too large; the archive is left as it was\n");
     EXPECT_EQ(get("pack.dbf"), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 3) << "a.txt, big.bin and pack.dbf only";
 }
