@@ -23,10 +23,25 @@
 // directory and the trailer, and renames the work file over the archive. Until
 // that rename the archive file is untouched, so a failed flush or a killed
 // program leaves the old archive whole; a failed flush reports 0 and keeps the
-// change set pending.
+// change set pending. Work files are removed when SIGINT, SIGTERM or SIGHUP
+// ends the program (file_output's table of temporaries).
+//
+// Changes from several processes are serialised by an exclusive flock on the
+// archive's folder, the one thing a change does not replace (a lock on the
+// archive file would be left behind on the replaced file, and a waiter would
+// then change an archive that is gone). A change takes the lock before it
+// starts and holds it until its flush has renamed the new archive into place;
+// archive_open_for_change takes it before reading, so the change applies to
+// the archive as it is then. An archive read without the lock is checked when
+// its first change takes it: if another process replaced the file meanwhile,
+// the change is refused rather than undoing that process's work. Within one
+// process the archives of a folder share one lock (flock would otherwise make
+// a second archive of the folder wait for the first for ever).
 #include "core/archive.h"
 
+#include <fcntl.h>
 #include <lzo/lzo1x.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +53,7 @@
 
 #include "core/byte_view.h"
 #include "core/file_io.h"
+#include "core/file_output.h"
 #include "core/memory.h"
 #include "core/text.h"
 
@@ -246,22 +262,99 @@ std::FILE *make_work_file(const Archive *archive, char *name) {
     const char *slash = std::strrchr(archive->name, '/');
     const int folder = slash != nullptr ? static_cast<int>(slash - archive->name + 1) : 0;
     const int n = std::snprintf(name, NAME_SIZE, "%.*s~dbf-XXXXXX", folder, archive->name);
-    if (n < 0 || static_cast<std::size_t>(n) >= NAME_SIZE) return nullptr;
-    const int fd = mkstemp(name);
+    if (n < 0 || static_cast<std::size_t>(n) >= NAME_SIZE) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    const int fd = mkostemp(name, O_CLOEXEC);
     if (fd < 0) return nullptr;
+    file_temporary_register(name);
     std::FILE *f = fdopen(fd, "w+b");
     if (f == nullptr) {
         close(fd);
         unlink(name);
+        file_temporary_unregister(name);
     }
     return f;
+}
+
+void remove_work_file(const char *name) {
+    unlink(name);
+    file_temporary_unregister(name);
 }
 
 void drop_work_file(Archive *archive) {
     if (archive->work_file != nullptr) std::fclose(archive->work_file);
     archive->work_file = nullptr;
-    if (archive->work_name[0] != '\0') unlink(archive->work_name);
+    if (archive->work_name[0] != '\0') remove_work_file(archive->work_name);
     archive->work_name[0] = '\0';
+}
+
+// The change locks this process holds: one per folder, shared by its archives.
+struct FolderLock {
+    dev_t device;
+    ino_t inode;
+    int fd;
+    int users;  // 0: the slot is free
+};
+FolderLock folder_locks[16];
+
+// Takes the change lock of the folder that holds `path`, waiting for other
+// processes; 1 + its slot, or 0 with errno set.
+int32_t lock_folder(const char *path) {
+    char folder[NAME_SIZE + 1] = ".";
+    if (const char *slash = std::strrchr(path, '/'); slash != nullptr)
+        std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(slash - path + 1), path);
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) return 0;
+    if (fstat(fd, &st) != 0) return close(fd), 0;
+    for (int i = 0; i < static_cast<int>(std::size(folder_locks)); ++i) {
+        FolderLock &held = folder_locks[i];
+        if (held.users == 0 || held.device != st.st_dev || held.inode != st.st_ino) continue;
+        close(fd);
+        ++held.users;
+        return i + 1;
+    }
+    for (int i = 0; i < static_cast<int>(std::size(folder_locks)); ++i) {
+        if (folder_locks[i].users != 0) continue;
+        int r;
+        while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (r != 0) return close(fd), 0;
+        folder_locks[i] = {st.st_dev, st.st_ino, fd, 1};
+        return i + 1;
+    }
+    close(fd);
+    errno = ENOLCK;
+    return 0;
+}
+
+void unlock(Archive *archive) {
+    if (archive->lock == 0) return;
+    FolderLock &held = folder_locks[archive->lock - 1];
+    if (--held.users == 0) close(held.fd);  // closing the last descriptor releases the flock
+    archive->lock = 0;
+    archive->flags &= ~ARCHIVE_HELD;
+}
+
+// Whether the file at the archive's name is still the one it read.
+bool still_current(const Archive *archive) {
+    struct stat now {}, read {};
+    if (stat(archive->name, &now) != 0 || fstat(fileno(archive->file), &read) != 0) return false;
+    return now.st_dev == read.st_dev && now.st_ino == read.st_ino && now.st_size == read.st_size &&
+           now.st_mtim.tv_sec == read.st_mtim.tv_sec && now.st_mtim.tv_nsec == read.st_mtim.tv_nsec;
+}
+
+// The lock a change needs: held already, or taken now for an archive read
+// without it, which must then still be the archive on disk.
+bool lock_for_change(Archive *archive) {
+    if (archive->lock != 0) return true;
+    archive->lock = lock_folder(archive->name);
+    if (archive->lock == 0) return fail_write(archive->name) != 0;
+    if (still_current(archive)) return true;
+    unlock(archive);
+    return module_fail(archive_errors, ARCHIVE_ERR_STALE) != 0;
 }
 
 // Cuts the work file back to its first `length` bytes, through a fresh stream:
@@ -298,10 +391,11 @@ bool copy_range(std::FILE *destination, std::FILE *source, int64_t from, uint32_
 // Opens the work file and gives it the archive's prefix.
 bool start_change_set(Archive *archive) {
     if (archive->flags & ARCHIVE_PENDING) return true;
-    if (archive->file == nullptr) {
+    if (archive->file == nullptr && !(archive->flags & ARCHIVE_NEW)) {
         errno = EBADF;
         return fail_write(archive->name) != 0;
     }
+    if (!lock_for_change(archive)) return false;
     archive->work_file = make_work_file(archive, archive->work_name);
     if (archive->work_file == nullptr) return fail_write(archive->name) != 0;
     if ((archive->data_start > 0 &&
@@ -331,7 +425,7 @@ bool rebuild_work_file(Archive *archive) {
     if (!ok || std::fflush(fresh) != 0) {
         fail_write(archive->name);
         std::fclose(fresh);
-        unlink(name);
+        remove_work_file(name);
         return false;
     }
     // The data now lies back to back behind the prefix, in list order.
@@ -484,8 +578,15 @@ bool complete_work_file(Archive *archive, int64_t &directory_start) {
     }
     if (!write_directory(archive, w, directory_start)) return false;
     // The archive keeps its permissions; the work file is on disk before it takes the archive's name.
+    // A new archive gets what a plain create would have given.
     struct stat st {};
-    if (fstat(fileno(archive->file), &st) == 0) fchmod(fileno(w), st.st_mode & 07777);
+    if (archive->file != nullptr && fstat(fileno(archive->file), &st) == 0) {
+        fchmod(fileno(w), st.st_mode & 07777);
+    } else if (archive->file == nullptr) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fileno(w), 0666 & ~mask);
+    }
     return std::fflush(w) == 0 && fsync(fileno(w)) == 0;
 }
 
@@ -528,9 +629,9 @@ bool copy_over_archive(const Archive *archive) {
 bool replace_archive(Archive *archive, int64_t directory_start) {
     std::fclose(archive->work_file);
     archive->work_file = nullptr;
-    std::fclose(archive->file);
+    if (archive->file != nullptr) std::fclose(archive->file);
     archive->file = nullptr;
-    archive->flags &= ~ARCHIVE_PENDING;
+    archive->flags &= ~(ARCHIVE_PENDING | ARCHIVE_NEW);
     archive->directory_position = static_cast<int32_t>(directory_start);
     const bool replaced = std::rename(archive->work_name, archive->name) == 0 || copy_over_archive(archive);
     if (!replaced) {
@@ -538,7 +639,7 @@ bool replace_archive(Archive *archive, int64_t directory_start) {
         archive->flags |= ARCHIVE_READONLY | ARCHIVE_LOST;
         return false;
     }
-    unlink(archive->work_name);  // left only after a copy; a rename took it away
+    remove_work_file(archive->work_name);  // left only after a copy; a rename took it away
     archive->work_name[0] = '\0';
     archive->file = std::fopen(archive->name, "r+b");
     if (archive->file == nullptr) {
@@ -566,8 +667,9 @@ bool flush(Archive *archive) {
     save_places(archive, places.get());
     int64_t directory_start = 0;
     if (complete_work_file(archive, directory_start)) {
-        if (replace_archive(archive, directory_start)) return true;
-        return fail_write(archive->name) != 0;
+        if (!replace_archive(archive, directory_start)) return fail_write(archive->name) != 0;
+        if (!(archive->flags & ARCHIVE_HELD)) unlock(archive);  // a lock taken for this change only
+        return true;
     }
     fail_write(archive->name);
     restore_places(archive, places.get());
@@ -636,6 +738,35 @@ Archive *archive_open(const char *path) {
     return archive;
 }
 
+Archive *archive_open_for_change(const char *path, int create) {
+    if (std::strlen(path) >= NAME_SIZE) {
+        errno = ENAMETOOLONG;
+        return module_fail_null(archive_errors, ARCHIVE_ERR_OPEN);
+    }
+    const int32_t lock = lock_folder(path);
+    if (lock == 0) return module_fail_null(archive_errors, ARCHIVE_ERR_OPEN);
+    struct stat st {};
+    const bool missing = create && stat(path, &st) != 0 && errno == ENOENT;
+    Archive *archive = missing ? memory_new<Archive>() : archive_open(path);
+    if (archive == nullptr) {
+        if (missing) module_fail(archive_errors, ARCHIVE_ERR_MEMORY);
+        Archive holder{};
+        holder.lock = lock;
+        unlock(&holder);
+        return nullptr;
+    }
+    archive->lock = lock;
+    archive->flags |= ARCHIVE_HELD;
+    if (!missing) return archive;
+    // A new archive's change set starts at once, so that even an archive left
+    // empty appears at its flush.
+    text_copy(archive->name, sizeof archive->name, path);
+    archive->flags |= ARCHIVE_NEW;
+    if (start_change_set(archive)) return archive;
+    archive_abandon(archive);
+    return nullptr;
+}
+
 namespace {
 
 // Entry names compare without regard to case (letters A to Z), and with '\'
@@ -698,6 +829,7 @@ namespace {
 void free_archive(Archive *archive) {
     if (archive->flags & ARCHIVE_PENDING) drop_work_file(archive);
     close_files(archive);
+    unlock(archive);
     free_entries(archive);
     memory_free(archive);
 }
@@ -722,8 +854,15 @@ Archive *archive_create(const char *path) {
     }
     MemoryGuard<Archive> archive(memory_new<Archive>());
     if (archive.get() == nullptr) return module_fail_null(archive_errors, ARCHIVE_ERR_MEMORY);
+    archive->lock = lock_folder(path);
+    if (archive->lock == 0) return module_fail_null(archive_errors, ARCHIVE_ERR_OPEN);
+    archive->flags = ARCHIVE_HELD;
     archive->file = std::fopen(path, "w+b");
-    if (archive->file == nullptr) return module_fail_null(archive_errors, ARCHIVE_ERR_OPEN);
+    if (archive->file == nullptr) {
+        module_fail(archive_errors, ARCHIVE_ERR_OPEN);
+        unlock(archive.get());
+        return nullptr;
+    }
     text_copy(archive->name, sizeof archive->name, path);
     std::FILE *f = archive->file;
     if (!write_u32be(f, static_cast<uint32_t>(-TRAILER_SIZE)) || file_write_u16be(f, 0) != 1 ||
@@ -731,6 +870,7 @@ Archive *archive_create(const char *path) {
         std::fflush(f) != 0) {
         fail_write(path);
         close_files(archive.get());
+        unlock(archive.get());
         return nullptr;
     }
     return archive.release();

@@ -11,6 +11,8 @@
 inline constexpr uint32_t ARCHIVE_READONLY = 0x1;
 inline constexpr uint32_t ARCHIVE_PENDING = 0x80000000u;     // archive: changes pending
 inline constexpr uint32_t ARCHIVE_LOST = 0x40000000u;        // archive: a failed flush lost its change set
+inline constexpr uint32_t ARCHIVE_NEW = 0x20000000u;         // archive: not on disk yet; appears at its flush
+inline constexpr uint32_t ARCHIVE_HELD = 0x10000000u;        // archive: change lock held until it is closed
 inline constexpr uint32_t ARCHIVE_COMPRESSED = 0x1;          // entry flags as on disk
 inline constexpr uint32_t ARCHIVE_SCRAMBLED = 0x2;
 inline constexpr uint32_t ARCHIVE_NODATA = 0x4;
@@ -42,6 +44,7 @@ struct Archive {
     std::FILE *work_file;
     int32_t data_start;
     int32_t directory_position;
+    int32_t lock;  // 1 + the slot of the folder's change lock it holds; 0 none
 };
 
 // The archive module's error code: 0 none, 1 a file cannot be opened (the
@@ -74,8 +77,18 @@ extern int archive_scramble_data;
 // result and ends it with archive_close or archive_abandon. Opened for reading
 // and writing when the file allows, else read-only (ARCHIVE_READONLY). Null
 // when the file cannot be opened (code 1, a folder included), is not an
-// archive or does not hold together (3).
+// archive or does not hold together (3). Takes no lock: a change made through
+// it later takes the folder's change lock and is refused (10) when another
+// process replaced the archive in between.
 [[nodiscard]] Archive *archive_open(const char *path);
+// Opens an archive for a change: first waits for the change lock of the
+// archive's folder (shared by every process that changes archives there
+// through this library), then reads the archive, so the change applies to the
+// archive as it is. The lock is held until the archive is closed or abandoned.
+// With `create` set, a missing archive is begun empty (ARCHIVE_NEW) and
+// appears at `path` only when its first flush completes. Failures as
+// archive_open; a read-only archive opens (and refuses changes with 4).
+[[nodiscard]] Archive *archive_open_for_change(const char *path, int create);
 // Writes pending changes into the archive file and keeps the archive open on
 // the new file. 1 when the archive file holds every change (or none was
 // pending); 0 when a write failed: the archive file is then as it was, and the
@@ -117,7 +130,7 @@ void archive_scramble(void *bytes, uint32_t length);
 [[nodiscard]] int archive_entry_name(const char *name, char *normal, std::size_t capacity);
 
 // Creates (or truncates) the archive file at `path` as an empty archive of 16
-// bytes. Null
+// bytes and holds the folder's change lock until the archive is closed. Null
 // when the file cannot be made (1, the reason kept) or written (11).
 [[nodiscard]] Archive *archive_create(const char *path);
 // Appends an entry without data (ARCHIVE_NODATA) named `name` (stored as

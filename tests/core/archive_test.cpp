@@ -553,6 +553,43 @@ TEST(Archive, RegressionFilesEndCleanly) {
     }
 }
 
+// A change through an archive read without the change lock is refused when
+// another change replaced the archive meanwhile, instead of undoing it; one
+// opened for the change reads the archive under the lock and lands.
+TEST(Archive, ChangesNeverUndoAnotherChange) {
+    TempDir dir;
+    const std::string path = dir.file("a.dbf");
+    CountersUnchanged counters;
+    Archive *stale = archive_open_for_change(path.c_str(), 0);
+    EXPECT_EQ(stale, nullptr) << "missing, and not to be made";
+    Archive *first = archive_open_for_change(path.c_str(), 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(file_exists(path)) << "a new archive appears at its flush";
+    add_entry(first, "one", Bytes{1});
+    ASSERT_EQ(archive_close(first), 1);
+
+    stale = archive_open(path.c_str());
+    ASSERT_NE(stale, nullptr);
+    Archive *second = archive_open_for_change(path.c_str(), 1);
+    ASSERT_NE(second, nullptr);
+    add_entry(second, "two", Bytes{2});
+    ASSERT_EQ(archive_close(second), 1);
+    EXPECT_EQ(archive_add(stale, "three"), nullptr);
+    EXPECT_EQ(archive_error, ARCHIVE_ERR_STALE);
+    archive_close(stale);
+
+    Archive *a = archive_open(path.c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->entry_count, 2);
+    add_entry(a, "three", Bytes{3});  // read after the last change: it lands
+    ASSERT_EQ(archive_close(a), 1);
+    a = archive_open(path.c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->entry_count, 3);
+    archive_close(a);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no work file is left";
+}
+
 // Every failure leaves the module's code, and open failures the system's reason.
 TEST(Archive, FailuresSetTheModuleError) {
     TempDir dir;

@@ -367,8 +367,48 @@ pid_t start(const std::string &program, const std::vector<std::string> &args, co
     return pid;
 }
 
+// Many dbf c at once on one archive (missing at first): every file lands, as
+// each run reads the archive only once it holds the change lock. Meanwhile a
+// reader that finds the archive always finds a whole one.
+TEST_F(Dbf, ConcurrentAddsAllLand) {
+    constexpr int RUNS = 40;
+    for (int i = 0; i < RUNS; ++i) put("f" + std::to_string(i), text_bytes(3000 + i, i));
+    std::vector<pid_t> pids;
+    for (int i = 0; i < RUNS; ++i) pids.push_back(start(program_path("dbf"), {"c", "a.dbf", "f" + std::to_string(i)}, dir.path()));
+    int opened = 0, refused = 0;
+    const std::string path = dir.file("a.dbf");
+    for (size_t done = 0; done < pids.size();) {
+        if (file_exists(path)) {
+            Archive *a = archive_open(path.c_str());
+            (a != nullptr ? opened : refused) += 1;
+            archive_close(a);
+        }
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid > 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            ++done;
+        }
+    }
+    EXPECT_EQ(refused, 0) << "a reader saw a half-written archive";
+    Archive *a = archive_open(path.c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->entry_count, RUNS);
+    for (int i = 0; i < RUNS; ++i) {
+        ArchiveEntry *e = archive_find(a, ("f" + std::to_string(i)).c_str());
+        ASSERT_NE(e, nullptr) << i;
+        Bytes content(e->unpacked_size);
+        EXPECT_EQ(archive_read(e, content.data(), content.size()), 1);
+        EXPECT_EQ(content, text_bytes(3000 + i, i));
+    }
+    archive_close(a);
+    std::printf("the reader opened the archive %d times while the runs went on\n", opened);
+}
+
 // dbf c adding to an existing archive, killed at a dozen moments spread over
-// its run: the archive is each time the old one or the new one, whole.
+// its run: the archive is each time the old one or the new one, whole. A run
+// stopped by SIGTERM or SIGINT (rather than SIGKILL, which nothing can catch)
+// leaves no work file either.
 TEST_F(Dbf, KilledWhileAddingLeavesTheOldOrTheNewArchive) {
     put("old.txt", text_bytes(50000, 8));
     ASSERT_EQ(dbf({"c", "pack.dbf", "old.txt"}).status, 0);
@@ -382,17 +422,24 @@ TEST_F(Dbf, KilledWhileAddingLeavesTheOldOrTheNewArchive) {
     ASSERT_NE(new_archive, old_archive);
 
     int old_seen = 0, new_seen = 0;
+    const int signals[] = {SIGKILL, SIGTERM, SIGINT};
     for (int k = 0; k < 12; ++k) {
         write_file(dir.file("pack.dbf"), old_archive);
         const pid_t pid = start(program_path("dbf"), {"c", "pack.dbf", "new"}, dir.path());
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(run_time * (2 * k + 1) / 24);
-        kill(pid, SIGKILL);
+        const int signal = signals[k % 3];
+        kill(pid, signal);
         int status = 0;
         waitpid(pid, &status, 0);
         const Bytes now = get("pack.dbf");
         EXPECT_TRUE(now == old_archive || now == new_archive) << "killed at moment " << k;
         (now == old_archive ? old_seen : new_seen) += 1;
+        for (const auto &e : fs::directory_iterator(dir.path())) {
+            if (e.path().filename().string().rfind("~dbf-", 0) != 0) continue;
+            EXPECT_EQ(signal, SIGKILL) << "work file left after signal " << signal << " at moment " << k;
+            fs::remove(e.path());
+        }
     }
     std::printf("old archive after %d kills, new after %d\n", old_seen, new_seen);
 }
