@@ -95,11 +95,6 @@ TEST(FileOutput, OpenFailuresNameTheReason) {
     chmod(dir.file("locked").c_str(), 0755);
 }
 
-bool is_character_device(const char *path) {
-    struct stat st {};
-    return stat(path, &st) == 0 && S_ISCHR(st.st_mode);
-}
-
 // Devices are written in place and stay devices, whatever the write's outcome.
 TEST(FileOutput, DevicesAreWrittenInPlace) {
     struct Case {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/archive.h"
+#include "core/command_line.h"
 #include "core/console.h"
 #include "dbf_change.h"
 #include "dbf_extract.h"
@@ -21,7 +22,8 @@ const char USAGE[] =
     "       dbf d ARCHIVE NAME...            remove the named entries from ARCHIVE\n"
     "options: -0  store new entries without compression\n"
     "         -n  store new entries without scrambling\n"
-    "         -C DIR  extract into DIR (made when missing) instead of the current folder\n";
+    "         -C DIR  extract into DIR (made when missing) instead of the current folder\n"
+    "         --help  this text; --version  the version\n";
 
 int usage_error(const char *message) {
     if (message != nullptr) dbf_error("%s", message);
@@ -39,7 +41,7 @@ int parse(int argc, char **argv, DbfCommand &command, bool &help) {
             words.push_back(arg);
         } else if (arg == "--") {
             options = false;
-        } else if (arg == "-h" || arg == "--help") {
+        } else if (arg == "-h") {
             help = true;
         } else if (arg == "-0") {
             command.compress = false;
@@ -49,8 +51,7 @@ int parse(int argc, char **argv, DbfCommand &command, bool &help) {
             if (i + 1 >= argc) return usage_error("-C needs a folder");
             command.folder = argv[++i];
         } else {
-            dbf_error("unknown option %s", arg.c_str());
-            return usage_error(nullptr);
+            return command_line_unknown("dbf", USAGE, arg.c_str());
         }
     }
     if (help) return DBF_OK;
@@ -142,6 +143,7 @@ std::vector<ArchiveEntry *> dbf_named_entries(Archive *archive, const DbfCommand
 }
 
 int dbf_main(int argc, char **argv) {
+    if (const int answered = command_line_common("dbf", USAGE, argc, argv); answered >= 0) return answered;
     DbfCommand command;
     bool help = false;
     const int parsed = parse(argc, argv, command, help);

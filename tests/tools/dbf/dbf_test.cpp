@@ -126,6 +126,7 @@ TEST_F(Dbf, UsageErrors) {
         {{}, ""},
         {{"q", "a.dbf"}, "dbf: unknown command q\n"},
         {{"-z", "t", "a.dbf"}, "dbf: unknown option -z\n"},
+        {{"t", "a.dbf", "--verbose"}, "dbf: unknown option --verbose\n"},
         {{"c"}, "dbf: no archive named\n"},
         {{"c", "a.dbf"}, "dbf: no files to add\n"},
         {{"d", "a.dbf"}, "dbf: no entries to remove\n"},
@@ -140,6 +141,71 @@ TEST_F(Dbf, UsageErrors) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(file_exists(dir.file("a.dbf")));
+}
+
+TEST_F(Dbf, HelpAndVersionComeFirst) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"q", "--help", "-z"}}) {
+        const ProgramResult r = dbf(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("usage: dbf c ARCHIVE FILE...", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    const ProgramResult r = dbf({"t", "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "dbf (Kestrin tool chain) 1.0.0\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// Outputs that cannot be written are named with the system's reason, end the
+// run with status 2 and leave what was there as it was, with nothing beside it.
+TEST_F(Dbf, FailedOutputsAreNamedAndLeaveNothing) {
+    put("f.txt", {1, 2, 3});
+    ASSERT_EQ(dbf({"c", "pack.dbf", "f.txt"}).status, 0);
+    put("out/f.txt", {9});
+    put("plain", {7});
+    fs::create_directories(dir.file("folder.dbf"));
+    fs::create_directories(dir.file("locked"));
+    chmod(dir.path().c_str(), 0777);
+    chmod(dir.file("locked").c_str(), 0555);
+    chmod(dir.file("out").c_str(), 0555);
+    struct Case {
+        std::string command;  // run by /bin/sh as an unprivileged user, with $0 the program
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"c missing/a.dbf f.txt", "dbf: missing/a.dbf: No such file or directory\n"},
+        {"c folder.dbf f.txt", "dbf: folder.dbf: Is a directory\n"},
+        {"c locked/a.dbf f.txt", "dbf: locked/a.dbf: Permission denied\n"},
+        {"c /dev/null f.txt", "dbf: /dev/null: [ARCHIVE] Not an archive, or a damaged one\n"},
+        {"x pack.dbf -C plain", "dbf: plain: Not a directory\n"},
+        {"x pack.dbf -C out", "dbf: out/f.txt: Permission denied\n"},
+    };
+    const std::string drop = getuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    for (const Case &c : cases) {
+        const ProgramResult r = run_program("/bin/sh", {"-c", drop + "\"$0\" " + c.command, program_path("dbf")}, dir.path());
+        EXPECT_EQ(r.status, 2) << c.command;
+        EXPECT_EQ(r.err, c.err) << c.command;
+    }
+    chmod(dir.file("out").c_str(), 0755);
+    EXPECT_EQ(get("out/f.txt"), Bytes{9});
+    EXPECT_EQ(get("plain"), Bytes{7});
+    EXPECT_TRUE(fs::is_empty(dir.file("locked")));
+    EXPECT_TRUE(fs::is_empty(dir.file("folder.dbf")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("out")), {}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 6) << "f.txt pack.dbf out plain folder.dbf locked";
+
+    // A failed write over an existing file (files may not grow past 64 KiB)
+    // keeps the old file.
+    put("big.bin", random_bytes(300000, 7));
+    ASSERT_EQ(dbf({"-0", "c", "big.dbf", "big.bin"}).status, 0);
+    put("kept/big.bin", {5});
+    const ProgramResult r = run_program("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 128; exec \"$0\" x big.dbf -C kept",
+                                                    program_path("dbf")},
+                                        dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "dbf: kept/big.bin: File too large\n");
+    EXPECT_EQ(get("kept/big.bin"), Bytes{5});
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("kept")), {}), 1);
 }
 
 TEST(DbfEntryPath, RefusesNamesThatLeaveTheFolder) {
@@ -233,7 +299,7 @@ TEST_F(Dbf, ExtractionNeverWritesOutsideItsFolder) {
         EXPECT_NE(r.err.find(std::string("dbf: evil.dbf: refused entry ") + name + ": its name leads outside the folder\n"),
                   std::string::npos)
             << r.err;
-    EXPECT_NE(r.err.find("dbf: link/escaped: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("dbf: out/link/escaped: "), std::string::npos) << r.err;
     EXPECT_EQ(get("out/ok/fine.txt"), Bytes{5});
     EXPECT_EQ(get("out/hard"), Bytes{7});
     EXPECT_EQ(get("outside-file"), Bytes{9}) << "the hard link was replaced, not written through";
