@@ -299,6 +299,26 @@ struct FolderLock {
 };
 FolderLock folder_locks[16];
 
+// Closes a descriptor after a failure; returns 0, with errno of the failure.
+int32_t close_keeping_errno(int fd) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return 0;
+}
+
+// The slot of the lock this process holds on the folder, or of a free slot
+// when it holds none (-1 when the table is full).
+int lock_slot(const struct stat &folder) {
+    int free = -1;
+    for (int i = 0; i < static_cast<int>(std::size(folder_locks)); ++i) {
+        const FolderLock &held = folder_locks[i];
+        if (held.users != 0 && held.device == folder.st_dev && held.inode == folder.st_ino) return i;
+        if (held.users == 0 && free < 0) free = i;
+    }
+    return free;
+}
+
 // Takes the change lock of the folder that holds `path`, waiting for other
 // processes; 1 + its slot, or 0 with errno set.
 int32_t lock_folder(const char *path) {
@@ -306,28 +326,26 @@ int32_t lock_folder(const char *path) {
     if (const char *slash = std::strrchr(path, '/'); slash != nullptr)
         std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(slash - path + 1), path);
     const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st {};
     if (fd < 0) return 0;
-    if (fstat(fd, &st) != 0) return close(fd), 0;
-    for (int i = 0; i < static_cast<int>(std::size(folder_locks)); ++i) {
-        FolderLock &held = folder_locks[i];
-        if (held.users == 0 || held.device != st.st_dev || held.inode != st.st_ino) continue;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return close_keeping_errno(fd);
+    const int slot = lock_slot(st);
+    if (slot < 0) {
+        errno = ENOLCK;
+        return close_keeping_errno(fd);
+    }
+    FolderLock &lock = folder_locks[slot];
+    if (lock.users != 0) {  // held already: shared
         close(fd);
-        ++held.users;
-        return i + 1;
+        ++lock.users;
+        return slot + 1;
     }
-    for (int i = 0; i < static_cast<int>(std::size(folder_locks)); ++i) {
-        if (folder_locks[i].users != 0) continue;
-        int r;
-        while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (r != 0) return close(fd), 0;
-        folder_locks[i] = {st.st_dev, st.st_ino, fd, 1};
-        return i + 1;
+    int r;
+    while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
-    close(fd);
-    errno = ENOLCK;
-    return 0;
+    if (r != 0) return close_keeping_errno(fd);
+    lock = {st.st_dev, st.st_ino, fd, 1};
+    return slot + 1;
 }
 
 void unlock(Archive *archive) {
