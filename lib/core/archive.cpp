@@ -653,6 +653,7 @@ bool replace_archive(Archive *archive, int64_t directory_start) {
     archive->directory_position = static_cast<int32_t>(directory_start);
     const bool replaced = std::rename(archive->work_name, archive->name) == 0 || copy_over_archive(archive);
     if (!replaced) {
+        file_temporary_unregister(archive->work_name);  // no signal may take the only complete copy
         archive->file = std::fopen(archive->work_name, "rb");
         archive->flags |= ARCHIVE_READONLY | ARCHIVE_LOST;
         return false;

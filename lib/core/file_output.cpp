@@ -37,8 +37,10 @@ void install_handler() {
     if (installed) return;
     installed = true;
     for (const int s : CAUGHT) {
+        // Only the default action is taken over: an ignored signal stays
+        // ignored, and a handler of the program's own stays in charge.
         struct sigaction old {};
-        if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        if (sigaction(s, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
         struct sigaction action {};
         action.sa_handler = remove_temporaries;
         sigemptyset(&action.sa_mask);

@@ -42,7 +42,8 @@ struct FileOutput {
 void file_output_abort(FileOutput *output);
 
 // The table of live temporaries that the signal handler removes. Registering
-// installs the handler (once; a signal the program ignores stays ignored).
+// installs the handler (once, and only for signals whose action is still the
+// default: one the program ignores or handles itself stays so).
 // 0 when the table is full (the file then has no protection).
 int file_temporary_register(const char *name);
 void file_temporary_unregister(const char *name);

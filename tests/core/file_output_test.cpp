@@ -65,9 +65,17 @@ TEST(FileOutput, CommitReplacesTheTargetWhole) {
     EXPECT_EQ(memory_blocks(), blocks);
 }
 
+// A child's check that opening fails with `error` once it runs as nobody.
+int open_verdict_as_user(const std::string &path, int error) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
+    errno = 0;
+    if (file_output_open(path.c_str()) != nullptr) return 3;
+    return errno == error ? 0 : 4;
+}
+
 // Outputs that cannot be made fail at the open with the system's reason and
 // leave nothing behind.
-TEST(FileOutput, OpenFailuresNameTheReason) {
+TEST(FileOutputDeathTest, OpenFailuresNameTheReason) {
     TempDir dir;
     fs::create_directory(dir.file("folder"));
     fs::create_directory(dir.file("locked"));
@@ -83,8 +91,13 @@ TEST(FileOutput, OpenFailuresNameTheReason) {
         {dir.file("locked/out.txt"), EACCES, false},
         {dir.file(std::string(300, 'n')), ENAMETOOLONG, true},
     };
+    chmod(dir.path().c_str(), 0755);
     for (const Case &c : cases) {
-        if (!c.as_root_too && geteuid() == 0) continue;
+        if (!c.as_root_too && geteuid() == 0) {
+            // Root writes anywhere: the case runs in a child that gives up root.
+            EXPECT_EXIT(std::exit(open_verdict_as_user(c.path, c.error)), testing::ExitedWithCode(0), "") << c.path;
+            continue;
+        }
         errno = 0;
         EXPECT_EQ(file_output_open(c.path.c_str()), nullptr) << c.path;
         EXPECT_EQ(errno, c.error) << c.path << ": " << std::strerror(errno);
