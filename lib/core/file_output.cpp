@@ -194,7 +194,10 @@ int file_output_commit(FileOutput *output) {
         errno = saved;
         return 0;
     }
-    if (!close_checked(output, !in_place)) {
+    // A file that replaces another reaches the disk before the rename, so a
+    // crash cannot leave an empty file where the old one was.
+    const bool replacing = !in_place && S_ISREG(old.st_mode);  // old stays zero when there is none
+    if (!close_checked(output, replacing)) {
         drop_temporary(output);
         return 0;
     }

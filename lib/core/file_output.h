@@ -2,7 +2,8 @@
 //
 // file_output_open makes a temporary file beside the target (same folder, so a
 // rename can replace the target on one file system) and hands out its stream.
-// file_output_commit flushes it, checks every write and the close, gives it the
+// file_output_commit flushes it, checks every write and the close (syncing a
+// file that replaces another to disk first), gives it the
 // permissions a plain create would have given (the user's umask), or those of
 // the file it replaces, and renames it over the target. file_output_abort, or
 // any failure on the way, removes the temporary: the target stays as it was.

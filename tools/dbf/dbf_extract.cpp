@@ -73,8 +73,8 @@ bool write_and_close(int fd, const uint8_t *data, uint32_t size, bool sync) {
 // removes. False with errno set.
 bool write_file_at(int at, const std::string &shown, const std::string &file, const uint8_t *data, uint32_t size) {
     struct stat st {};
-    if (fstatat(at, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) &&
-        !S_ISDIR(st.st_mode)) {
+    const bool exists = fstatat(at, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
         const int fd = openat(at, file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
         return fd >= 0 && write_and_close(fd, data, size, false);
     }
@@ -83,7 +83,10 @@ bool write_file_at(int at, const std::string &shown, const std::string &file, co
     if (fd < 0) return false;
     const std::string registered = shown + "/" + temporary;
     file_temporary_register(registered.c_str());
-    bool ok = write_and_close(fd, data, size, true) && renameat(at, temporary.c_str(), at, file.c_str()) == 0;
+    // Replacing a file, the new bytes reach the disk before the rename, so a
+    // crash cannot leave an empty file where the old one was. A new file
+    // risks nothing, and a sync per file would double an extraction's time.
+    bool ok = write_and_close(fd, data, size, exists && S_ISREG(st.st_mode)) && renameat(at, temporary.c_str(), at, file.c_str()) == 0;
     const int saved = errno;
     if (!ok) unlinkat(at, temporary.c_str(), 0);
     file_temporary_unregister(registered.c_str());
