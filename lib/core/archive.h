@@ -142,8 +142,8 @@ void archive_scramble(void *bytes, uint32_t length);
 // compressed when that is shorter (archive_compress) and scrambled
 // (archive_scramble_data). The caller's bytes are only read; the scrambled
 // copy is made in a buffer of the archive's own. 1 on success; 0 when the
-// archive refuses changes (4, 10) or the work file cannot take the bytes (2,
-// 11), the entry then keeping its old content.
+// archive refuses changes (4, 10), the entry keeping its content, or when the
+// work file cannot take the bytes (2, 11), the entry then holding no data.
 [[nodiscard]] int archive_write(ArchiveEntry *entry, const void *data, uint32_t length);
 // Removes the entry and frees it. 1 on success; 0 when the archive refuses
 // changes (4, 10) or the work file cannot be rebuilt (11).
