@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_BENCH=ON >/dev/null
+# build/ is configured as test.sh configures it; only the programs are built here.
+source scripts/build-options.sh
+cmake -S . -B build -G Ninja "${KESTRIN_MAIN_OPTIONS[@]}" >/dev/null
 cmake --build build --target lwo2kob lws2ksn 3ds2kob 2kim dbf kim2png drvtest -- -j"$(nproc)"
 
 rm -rf out

@@ -9,7 +9,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== normal build =="
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_BENCH=ON -DKESTRIN_WERROR=ON
+source scripts/build-options.sh
+scripts/build.sh build "${KESTRIN_MAIN_OPTIONS[@]}"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 echo "== sanitizer build (address, undefined) =="

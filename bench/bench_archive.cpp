@@ -89,7 +89,7 @@ Fixture &fixture() {
 void BM_ArchiveRead(benchmark::State &state) {
     Fixture &f = fixture();
     for (auto _ : state) {
-        if (!archive_read(f.entry, f.out.data())) state.SkipWithError("archive_read failed");
+        if (!archive_read(f.entry, f.out.data(), f.out.size())) state.SkipWithError("archive_read failed");
         benchmark::DoNotOptimize(f.out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * ENTRY_SIZE);
@@ -131,6 +131,25 @@ void BM_ArchiveWrite(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * WRITE_SIZE);
 }
 
+// The plain path (compression off, scrambling on): the scrambled bytes the
+// writer stores without touching the caller's buffer.
+void BM_ArchiveWritePlain(benchmark::State &state) {
+    Fixture &f = fixture();
+    const std::vector<uint8_t> content = make_content();
+    const std::string path = f.folder + "/plain.dbf";
+    const int compress = archive_compress;
+    archive_compress = 0;
+    for (auto _ : state) {
+        Archive *a = archive_create(path.c_str());
+        ArchiveEntry *e = a != nullptr ? archive_add(a, "scene.ksn") : nullptr;
+        if (e == nullptr || !archive_write(e, content.data(), ENTRY_SIZE) || archive_close(a) == 0)
+            state.SkipWithError("writing the archive failed");
+    }
+    archive_compress = compress;
+    std::remove(path.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * ENTRY_SIZE);
+}
+
 void BM_BareCompress999(benchmark::State &state) {
     std::vector<uint8_t> content = make_content();
     content.resize(WRITE_SIZE);
@@ -149,6 +168,7 @@ void BM_BareCompress999(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_ArchiveWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveWritePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareCompress999)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareDecompress)->Unit(benchmark::kMillisecond);

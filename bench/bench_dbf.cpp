@@ -244,7 +244,7 @@ void BM_ArchiveReadAll(benchmark::State &state) {
         if (a == nullptr) std::abort();
         for (ArchiveEntry *e = a->entries; e != nullptr; e = e->next) {
             if (out.size() < e->unpacked_size) out.resize(e->unpacked_size);
-            if (!archive_read(e, out.data())) state.SkipWithError("archive_read failed");
+            if (!archive_read(e, out.data(), out.size())) state.SkipWithError("archive_read failed");
         }
         archive_close(a);
     }

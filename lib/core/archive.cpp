@@ -23,27 +23,85 @@
 // directory and the trailer, and renames the work file over the archive. Until
 // that rename the archive file is untouched, so a failed flush or a killed
 // program leaves the old archive whole; a failed flush reports 0 and keeps the
-// change set pending.
+// change set pending. Work files are removed when SIGINT, SIGTERM or SIGHUP
+// ends the program (file_output's table of temporaries).
+//
+// Changes from several processes are serialised by an exclusive flock on the
+// archive's folder, the one thing a change does not replace (a lock on the
+// archive file would be left behind on the replaced file, and a waiter would
+// then change an archive that is gone). A change takes the lock before it
+// starts and holds it until its flush has renamed the new archive into place;
+// archive_open_for_change takes it before reading, so the change applies to
+// the archive as it is then. An archive read without the lock is checked when
+// its first change takes it: if another process replaced the file meanwhile,
+// the change is refused rather than undoing that process's work. Within one
+// process the archives of a folder share one lock (flock would otherwise make
+// a second archive of the folder wait for the first for ever).
 #include "core/archive.h"
 
+#include <fcntl.h>
 #include <lzo/lzo1x.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/byte_view.h"
 #include "core/file_io.h"
+#include "core/file_output.h"
 #include "core/memory.h"
 #include "core/text.h"
 
 int archive_compress = 1;
 int archive_scramble_data = 1;
 
+int32_t archive_error = 0;
+
 namespace {
+
+constexpr const char *ARCHIVE_TEXTS[] = {
+    "[ARCHIVE] Not an archive, or a damaged one",
+    "[ARCHIVE] The archive is read-only",
+    "[ARCHIVE] An entry of that name exists",
+    "[ARCHIVE] An entry name holds at most 255 characters",
+    "[ARCHIVE] The archive holds 65535 entries",
+    "[ARCHIVE] The entry is damaged",
+    "[ARCHIVE] The entry is larger than the destination",
+    "[ARCHIVE] Another program changed the archive since it was read",
+};
+static_assert(std::size(ARCHIVE_TEXTS) == ARCHIVE_ERR_TEXT - 3);
+
+}  // namespace
+
+ModuleError archive_errors = {
+    .tag = "[ARCHIVE]", .code = &archive_error, .text_code = ARCHIVE_ERR_TEXT, .own_texts = ARCHIVE_TEXTS};
+
+const char *archive_error_text() { return module_error_text(archive_errors); }
+
+namespace {
+int write_reason = 0;  // errno of the last failed write, while the code is the text code
+}  // namespace
+
+const char *archive_error_reason() {
+    if (archive_error == ARCHIVE_ERR_TEXT) return write_reason != 0 ? std::strerror(write_reason) : nullptr;
+    return module_error_reason(archive_errors);
+}
+
+namespace {
+
+// A write to the archive's files failed: the text names the file and the
+// system's reason (errno of the failing call, or EIO when it left none).
+int fail_write(const char *name) {
+    const int reason = errno != 0 ? errno : EIO;
+    module_fail_text(archive_errors, "Unable to write %s: %s", name, std::strerror(reason));
+    write_reason = reason;
+    return 0;
+}
 
 constexpr char SIGNATURE[8] = {'Z', 'E', 'P', 'D', 'B', 'F', 'S', '\0'};
 constexpr int TRAILER_SIZE = 16;
@@ -204,22 +262,117 @@ std::FILE *make_work_file(const Archive *archive, char *name) {
     const char *slash = std::strrchr(archive->name, '/');
     const int folder = slash != nullptr ? static_cast<int>(slash - archive->name + 1) : 0;
     const int n = std::snprintf(name, NAME_SIZE, "%.*s~dbf-XXXXXX", folder, archive->name);
-    if (n < 0 || static_cast<std::size_t>(n) >= NAME_SIZE) return nullptr;
-    const int fd = mkstemp(name);
+    if (n < 0 || static_cast<std::size_t>(n) >= NAME_SIZE) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    const int fd = mkostemp(name, O_CLOEXEC);
     if (fd < 0) return nullptr;
+    file_temporary_register(name);
     std::FILE *f = fdopen(fd, "w+b");
     if (f == nullptr) {
         close(fd);
         unlink(name);
+        file_temporary_unregister(name);
     }
     return f;
+}
+
+void remove_work_file(const char *name) {
+    unlink(name);
+    file_temporary_unregister(name);
 }
 
 void drop_work_file(Archive *archive) {
     if (archive->work_file != nullptr) std::fclose(archive->work_file);
     archive->work_file = nullptr;
-    if (archive->work_name[0] != '\0') unlink(archive->work_name);
+    if (archive->work_name[0] != '\0') remove_work_file(archive->work_name);
     archive->work_name[0] = '\0';
+}
+
+// The change locks this process holds: one per folder, shared by its archives.
+struct FolderLock {
+    dev_t device;
+    ino_t inode;
+    int fd;
+    int users;  // 0: the slot is free
+};
+FolderLock folder_locks[16];
+
+// Closes a descriptor after a failure; returns 0, with errno of the failure.
+int32_t close_keeping_errno(int fd) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return 0;
+}
+
+// The slot of the lock this process holds on the folder, or of a free slot
+// when it holds none (-1 when the table is full).
+int lock_slot(const struct stat &folder) {
+    int free = -1;
+    for (int i = 0; i < static_cast<int>(std::size(folder_locks)); ++i) {
+        const FolderLock &held = folder_locks[i];
+        if (held.users != 0 && held.device == folder.st_dev && held.inode == folder.st_ino) return i;
+        if (held.users == 0 && free < 0) free = i;
+    }
+    return free;
+}
+
+// Takes the change lock of the folder that holds `path`, waiting for other
+// processes; 1 + its slot, or 0 with errno set.
+int32_t lock_folder(const char *path) {
+    char folder[NAME_SIZE + 1] = ".";
+    if (const char *slash = std::strrchr(path, '/'); slash != nullptr)
+        std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(slash - path + 1), path);
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return close_keeping_errno(fd);
+    const int slot = lock_slot(st);
+    if (slot < 0) {
+        errno = ENOLCK;
+        return close_keeping_errno(fd);
+    }
+    FolderLock &lock = folder_locks[slot];
+    if (lock.users != 0) {  // held already: shared
+        close(fd);
+        ++lock.users;
+        return slot + 1;
+    }
+    int r;
+    while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) return close_keeping_errno(fd);
+    lock = {st.st_dev, st.st_ino, fd, 1};
+    return slot + 1;
+}
+
+void unlock(Archive *archive) {
+    if (archive->lock == 0) return;
+    FolderLock &held = folder_locks[archive->lock - 1];
+    if (--held.users == 0) close(held.fd);  // closing the last descriptor releases the flock
+    archive->lock = 0;
+    archive->flags &= ~ARCHIVE_HELD;
+}
+
+// Whether the file at the archive's name is still the one it read.
+bool still_current(const Archive *archive) {
+    struct stat now {}, read {};
+    if (stat(archive->name, &now) != 0 || fstat(fileno(archive->file), &read) != 0) return false;
+    return now.st_dev == read.st_dev && now.st_ino == read.st_ino && now.st_size == read.st_size &&
+           now.st_mtim.tv_sec == read.st_mtim.tv_sec && now.st_mtim.tv_nsec == read.st_mtim.tv_nsec;
+}
+
+// The lock a change needs: held already, or taken now for an archive read
+// without it, which must then still be the archive on disk.
+bool lock_for_change(Archive *archive) {
+    if (archive->lock != 0) return true;
+    archive->lock = lock_folder(archive->name);
+    if (archive->lock == 0) return fail_write(archive->name) != 0;
+    if (still_current(archive)) return true;
+    unlock(archive);
+    return module_fail(archive_errors, ARCHIVE_ERR_STALE) != 0;
 }
 
 // Cuts the work file back to its first `length` bytes, through a fresh stream:
@@ -237,8 +390,17 @@ void lose_changes(Archive *archive) {
     archive->flags = (archive->flags & ~ARCHIVE_PENDING) | ARCHIVE_LOST;
 }
 
-// Changes are refused on a read-only archive, and once a change set was lost.
-bool refuses_changes(const Archive *archive) { return (archive->flags & (ARCHIVE_READONLY | ARCHIVE_LOST)) != 0; }
+// Changes are refused on a read-only archive, and once a change set was lost;
+// the refusal is the module's error.
+bool refuses_changes(const Archive *archive) {
+    if (archive->flags & ARCHIVE_LOST) {
+        module_fail_text(archive_errors, "Unable to write %s: an earlier change was lost", archive->name);
+        write_reason = 0;
+        return true;
+    }
+    if (archive->flags & ARCHIVE_READONLY) return module_fail(archive_errors, ARCHIVE_ERR_READONLY) == 0;
+    return false;
+}
 
 bool copy_range(std::FILE *destination, std::FILE *source, int64_t from, uint32_t count) {
     return seek_to(source, from) && file_copy_bytes(destination, source, count);
@@ -247,12 +409,17 @@ bool copy_range(std::FILE *destination, std::FILE *source, int64_t from, uint32_
 // Opens the work file and gives it the archive's prefix.
 bool start_change_set(Archive *archive) {
     if (archive->flags & ARCHIVE_PENDING) return true;
-    if (archive->file == nullptr) return false;
+    if (archive->file == nullptr && !(archive->flags & ARCHIVE_NEW)) {
+        errno = EBADF;
+        return fail_write(archive->name) != 0;
+    }
+    if (!lock_for_change(archive)) return false;
     archive->work_file = make_work_file(archive, archive->work_name);
-    if (archive->work_file == nullptr) return false;
+    if (archive->work_file == nullptr) return fail_write(archive->name) != 0;
     if ((archive->data_start > 0 &&
          !copy_range(archive->work_file, archive->file, 0, static_cast<uint32_t>(archive->data_start))) ||
         std::fflush(archive->work_file) != 0) {
+        fail_write(archive->name);
         drop_work_file(archive);
         return false;
     }
@@ -268,14 +435,15 @@ bool in_work_file(const ArchiveEntry *e) { return has_data(e) && (e->flags & ARC
 bool rebuild_work_file(Archive *archive) {
     char name[NAME_SIZE];
     std::FILE *fresh = make_work_file(archive, name);
-    if (fresh == nullptr) return false;
+    if (fresh == nullptr) return fail_write(archive->name) != 0;
     bool ok = archive->data_start == 0 ||
               copy_range(fresh, archive->work_file, 0, static_cast<uint32_t>(archive->data_start));
     for (const ArchiveEntry *e = archive->entries; ok && e != nullptr; e = e->next)
         if (in_work_file(e)) ok = copy_range(fresh, archive->work_file, e->offset, e->stored_size);
     if (!ok || std::fflush(fresh) != 0) {
+        fail_write(archive->name);
         std::fclose(fresh);
-        unlink(name);
+        remove_work_file(name);
         return false;
     }
     // The data now lies back to back behind the prefix, in list order.
@@ -291,17 +459,48 @@ bool rebuild_work_file(Archive *archive) {
     return true;
 }
 
-// Appends bytes to the work file; the entry's offset is where they start.
+bool write_all(std::FILE *f, const void *bytes, uint32_t length) {
+    return (length == 0 || std::fwrite(bytes, 1, length, f) == length) && std::fflush(f) == 0;
+}
+
+// Writes the bytes scrambled, through a copy of one block at a time: the
+// caller's bytes are only read. Blocks are whole periods of the key (256
+// bytes), so each block scrambles as it would in place.
+bool write_scrambled(std::FILE *f, const void *bytes, uint32_t length) {
+    constexpr uint32_t BLOCK = 64u << 10;
+    static_assert(BLOCK % SCRAMBLE_KEY.size() == 0);
+    MemoryGuard<uint8_t> block(static_cast<uint8_t *>(memory_alloc(length < BLOCK ? length + 1 : BLOCK)));
+    if (block == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    const auto *p = static_cast<const uint8_t *>(bytes);
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = length - done < BLOCK ? length - done : BLOCK;
+        std::memcpy(block.get(), p + done, n);
+        archive_scramble(block.get(), n);
+        if (std::fwrite(block.get(), 1, n, f) != n) return false;
+        done += n;
+    }
+    return std::fflush(f) == 0;
+}
+
+// Appends bytes to the work file, scrambled when asked; the entry's offset is
+// where they start.
 // Every append reaches the file before it counts as done (the stream holds
 // nothing back), and the bytes of a failed one are cut off again: the data
 // area must hold no gaps, or the directory would place every entry wrong.
-bool append_to_work_file(ArchiveEntry *entry, const void *bytes, uint32_t length) {
+bool append_to_work_file(ArchiveEntry *entry, const void *bytes, uint32_t length, bool scramble) {
     Archive *archive = entry->archive;
     std::FILE *w = archive->work_file;
-    if (fseeko(w, 0, SEEK_END) != 0) return false;
+    if (fseeko(w, 0, SEEK_END) != 0) return fail_write(archive->name) != 0;
     const int64_t position = ftello(w);
-    if (position < 0 || position + length > INT32_MAX) return false;  // offsets are 32-bit
-    if ((length != 0 && std::fwrite(bytes, 1, length, w) != length) || std::fflush(w) != 0) {
+    if (position < 0 || position + length > INT32_MAX) {  // offsets are 32-bit
+        errno = EFBIG;
+        return fail_write(archive->name) != 0;
+    }
+    if (!(scramble ? write_scrambled(w, bytes, length) : write_all(w, bytes, length))) {
+        fail_write(archive->name);
         if (!cut_work_file(archive, position)) lose_changes(archive);
         return false;
     }
@@ -324,7 +523,11 @@ Packed store_compressed(ArchiveEntry *entry, const void *data, uint32_t length) 
     const uint64_t capacity = static_cast<uint64_t>(length) + length / 16 + 64 + 3;
     MemoryGuard<uint8_t> packed(static_cast<uint8_t *>(memory_alloc(capacity)));
     MemoryGuard<uint8_t> work(static_cast<uint8_t *>(memory_alloc(LZO1X_999_MEM_COMPRESS)));
-    if (packed.get() == nullptr || work.get() == nullptr || !lzo_ready()) return Packed::Failed;
+    if (packed.get() == nullptr || work.get() == nullptr) {
+        module_fail(archive_errors, ARCHIVE_ERR_MEMORY);
+        return Packed::Failed;
+    }
+    if (!lzo_ready()) return Packed::NotSmaller;
     lzo_uint packed_length = capacity;
     if (lzo1x_999_compress(static_cast<const uint8_t *>(data), length, packed.get(), &packed_length,
                            work.get()) != LZO_E_OK ||
@@ -335,19 +538,15 @@ Packed store_compressed(ArchiveEntry *entry, const void *data, uint32_t length) 
         archive_scramble(packed.get(), static_cast<uint32_t>(packed_length));
         flags |= ARCHIVE_SCRAMBLED;
     }
-    if (!append_to_work_file(entry, packed.get(), static_cast<uint32_t>(packed_length))) return Packed::Failed;
+    if (!append_to_work_file(entry, packed.get(), static_cast<uint32_t>(packed_length), false)) return Packed::Failed;
     entry->flags = flags;
     entry->unpacked_size = length;
     return Packed::Stored;
 }
 
-bool store_plain(ArchiveEntry *entry, void *data, uint32_t length) {
-    // The caller's bytes are scrambled in place for the write and restored.
+bool store_plain(ArchiveEntry *entry, const void *data, uint32_t length) {
     const bool scramble = archive_scramble_data != 0;
-    if (scramble) archive_scramble(data, length);
-    const bool ok = append_to_work_file(entry, data, length);
-    if (scramble) archive_scramble(data, length);
-    if (!ok) return false;
+    if (!append_to_work_file(entry, data, length, scramble)) return false;
     entry->flags = scramble ? ARCHIVE_SCRAMBLED : 0;
     entry->unpacked_size = length;
     return true;
@@ -397,8 +596,15 @@ bool complete_work_file(Archive *archive, int64_t &directory_start) {
     }
     if (!write_directory(archive, w, directory_start)) return false;
     // The archive keeps its permissions; the work file is on disk before it takes the archive's name.
+    // A new archive gets what a plain create would have given.
     struct stat st {};
-    if (fstat(fileno(archive->file), &st) == 0) fchmod(fileno(w), st.st_mode & 07777);
+    if (archive->file != nullptr && fstat(fileno(archive->file), &st) == 0) {
+        fchmod(fileno(w), st.st_mode & 07777);
+    } else if (archive->file == nullptr) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fileno(w), 0666 & ~mask);
+    }
     return std::fflush(w) == 0 && fsync(fileno(w)) == 0;
 }
 
@@ -441,17 +647,18 @@ bool copy_over_archive(const Archive *archive) {
 bool replace_archive(Archive *archive, int64_t directory_start) {
     std::fclose(archive->work_file);
     archive->work_file = nullptr;
-    std::fclose(archive->file);
+    if (archive->file != nullptr) std::fclose(archive->file);
     archive->file = nullptr;
-    archive->flags &= ~ARCHIVE_PENDING;
+    archive->flags &= ~(ARCHIVE_PENDING | ARCHIVE_NEW);
     archive->directory_position = static_cast<int32_t>(directory_start);
     const bool replaced = std::rename(archive->work_name, archive->name) == 0 || copy_over_archive(archive);
     if (!replaced) {
+        file_temporary_unregister(archive->work_name);  // no signal may take the only complete copy
         archive->file = std::fopen(archive->work_name, "rb");
         archive->flags |= ARCHIVE_READONLY | ARCHIVE_LOST;
         return false;
     }
-    unlink(archive->work_name);  // left only after a copy; a rename took it away
+    remove_work_file(archive->work_name);  // left only after a copy; a rename took it away
     archive->work_name[0] = '\0';
     archive->file = std::fopen(archive->name, "r+b");
     if (archive->file == nullptr) {
@@ -468,15 +675,22 @@ bool flush(Archive *archive) {
     std::FILE *w = archive->work_file;
     // A write that failed inside the stream's buffer took data of the change set with it.
     if (std::fflush(w) != 0 || fseeko(w, 0, SEEK_END) != 0) {
+        fail_write(archive->name);
         lose_changes(archive);
         return false;
     }
     const int64_t work_length = ftello(w);
     MemoryGuard<Place> places(memory_new_array<Place>(archive->entry_count));
-    if (work_length < 0 || places == nullptr) return false;
+    if (places == nullptr) return module_fail(archive_errors, ARCHIVE_ERR_MEMORY) != 0;
+    if (work_length < 0) return fail_write(archive->name) != 0;
     save_places(archive, places.get());
     int64_t directory_start = 0;
-    if (complete_work_file(archive, directory_start)) return replace_archive(archive, directory_start);
+    if (complete_work_file(archive, directory_start)) {
+        if (!replace_archive(archive, directory_start)) return fail_write(archive->name) != 0;
+        if (!(archive->flags & ARCHIVE_HELD)) unlock(archive);  // a lock taken for this change only
+        return true;
+    }
+    fail_write(archive->name);
     restore_places(archive, places.get());
     if (!cut_work_file(archive, work_length)) lose_changes(archive);
     return false;
@@ -501,27 +715,75 @@ void archive_scramble(void *bytes, uint32_t length) {
     for (; i < length; ++i) p[i] ^= SCRAMBLE_KEY[i & 255];
 }
 
-Archive *archive_open(const char *path) {
-    if (std::strlen(path) >= NAME_SIZE) return nullptr;
-    Archive *archive = memory_new<Archive>();
-    if (archive == nullptr) return nullptr;
+namespace {
+
+// Opens the archive file: for reading and writing when it allows, else
+// read-only. A folder is refused as the system refuses writing to one.
+bool open_file(Archive *archive, const char *path) {
     archive->file = std::fopen(path, "r+b");
+    if (archive->file == nullptr && errno == EISDIR) return false;
     if (archive->file == nullptr) {
         archive->file = std::fopen(path, "rb");
         archive->flags = ARCHIVE_READONLY;
     }
-    if (archive->file == nullptr) {
-        memory_free(archive);
-        return nullptr;
+    if (archive->file == nullptr) return false;
+    struct stat st {};
+    if (fstat(fileno(archive->file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+Archive *archive_open(const char *path) {
+    if (std::strlen(path) >= NAME_SIZE) {
+        errno = ENAMETOOLONG;
+        return module_fail_null(archive_errors, ARCHIVE_ERR_OPEN);
+    }
+    Archive *archive = memory_new<Archive>();
+    if (archive == nullptr) return module_fail_null(archive_errors, ARCHIVE_ERR_MEMORY);
     text_copy(archive->name, sizeof archive->name, path);
-    if (!read_archive(archive)) {
+    const bool opened = open_file(archive, path);
+    const int32_t code = !opened ? ARCHIVE_ERR_OPEN : ARCHIVE_ERR_FORMAT;
+    if (!opened || !read_archive(archive)) {
+        module_fail(archive_errors, code);  // with code 1 the open's errno is still current
         close_files(archive);
         free_entries(archive);
         memory_free(archive);
         return nullptr;
     }
     return archive;
+}
+
+Archive *archive_open_for_change(const char *path, int create) {
+    if (std::strlen(path) >= NAME_SIZE) {
+        errno = ENAMETOOLONG;
+        return module_fail_null(archive_errors, ARCHIVE_ERR_OPEN);
+    }
+    const int32_t lock = lock_folder(path);
+    if (lock == 0) return module_fail_null(archive_errors, ARCHIVE_ERR_OPEN);
+    struct stat st {};
+    const bool missing = create && stat(path, &st) != 0 && errno == ENOENT;
+    Archive *archive = missing ? memory_new<Archive>() : archive_open(path);
+    if (archive == nullptr) {
+        if (missing) module_fail(archive_errors, ARCHIVE_ERR_MEMORY);
+        Archive holder{};
+        holder.lock = lock;
+        unlock(&holder);
+        return nullptr;
+    }
+    archive->lock = lock;
+    archive->flags |= ARCHIVE_HELD;
+    if (!missing) return archive;
+    // A new archive's change set starts at once, so that even an archive left
+    // empty appears at its flush.
+    text_copy(archive->name, sizeof archive->name, path);
+    archive->flags |= ARCHIVE_NEW;
+    if (start_change_set(archive)) return archive;
+    archive_abandon(archive);
+    return nullptr;
 }
 
 namespace {
@@ -545,31 +807,37 @@ ArchiveEntry *archive_find(Archive *archive, const char *name) {
     return nullptr;
 }
 
-int archive_read(ArchiveEntry *entry, void *destination) {
+int archive_read(ArchiveEntry *entry, void *destination, std::size_t capacity) {
     if (entry->flags & ARCHIVE_NODATA) return 1;
-    if (!sizes_consistent(entry)) return 0;
+    if (entry->unpacked_size > capacity) return module_fail(archive_errors, ARCHIVE_ERR_CAPACITY);
+    if (!sizes_consistent(entry)) return module_fail(archive_errors, ARCHIVE_ERR_DAMAGED);
     std::FILE *f = entry_file(entry);
-    if (f == nullptr || !seek_to(f, entry->offset)) return 0;
+    if (f == nullptr || !seek_to(f, entry->offset)) return module_fail(archive_errors, ARCHIVE_ERR_DAMAGED);
     const uint32_t stored = entry->stored_size;
     if (!(entry->flags & ARCHIVE_COMPRESSED)) {
-        if (std::fread(destination, 1, stored, f) != stored) return 0;
+        if (std::fread(destination, 1, stored, f) != stored) return module_fail(archive_errors, ARCHIVE_ERR_DAMAGED);
         if (entry->flags & ARCHIVE_SCRAMBLED) archive_scramble(destination, stored);
         return 1;
     }
-    if (!lzo_ready()) return 0;
+    if (!lzo_ready()) return module_fail(archive_errors, ARCHIVE_ERR_DAMAGED);
     MemoryGuard<uint8_t> packed(static_cast<uint8_t *>(memory_alloc(stored)));
-    if (packed.get() == nullptr || std::fread(packed.get(), 1, stored, f) != stored) return 0;
+    if (packed.get() == nullptr) return module_fail(archive_errors, ARCHIVE_ERR_MEMORY);
+    if (std::fread(packed.get(), 1, stored, f) != stored) return module_fail(archive_errors, ARCHIVE_ERR_DAMAGED);
     if (entry->flags & ARCHIVE_SCRAMBLED) archive_scramble(packed.get(), stored);
     // The stream must be valid, fit the destination, and its end marker must
     // end the stored bytes exactly (trailing bytes are LZO_E_INPUT_NOT_CONSUMED).
     lzo_uint out_length = entry->unpacked_size;
     const int r = lzo1x_decompress_safe(packed.get(), stored, static_cast<uint8_t *>(destination), &out_length,
                                         nullptr);
-    return r == LZO_E_OK && out_length == entry->unpacked_size ? 1 : 0;
+    if (r != LZO_E_OK || out_length != entry->unpacked_size) return module_fail(archive_errors, ARCHIVE_ERR_DAMAGED);
+    return 1;
 }
 
 int archive_flush(Archive *archive) {
-    if (archive->flags & ARCHIVE_LOST) return 0;
+    if (archive->flags & ARCHIVE_LOST) {
+        refuses_changes(archive);  // sets the module's error
+        return 0;
+    }
     if (!(archive->flags & ARCHIVE_PENDING)) return 1;
     return flush(archive) ? 1 : 0;
 }
@@ -580,6 +848,7 @@ namespace {
 void free_archive(Archive *archive) {
     if (archive->flags & ARCHIVE_PENDING) drop_work_file(archive);
     close_files(archive);
+    unlock(archive);
     free_entries(archive);
     memory_free(archive);
 }
@@ -598,29 +867,43 @@ void archive_abandon(Archive *archive) {
 }
 
 Archive *archive_create(const char *path) {
-    if (std::strlen(path) >= NAME_SIZE) return nullptr;
+    if (std::strlen(path) >= NAME_SIZE) {
+        errno = ENAMETOOLONG;
+        return module_fail_null(archive_errors, ARCHIVE_ERR_OPEN);
+    }
     MemoryGuard<Archive> archive(memory_new<Archive>());
-    if (archive.get() == nullptr) return nullptr;
+    if (archive.get() == nullptr) return module_fail_null(archive_errors, ARCHIVE_ERR_MEMORY);
+    archive->lock = lock_folder(path);
+    if (archive->lock == 0) return module_fail_null(archive_errors, ARCHIVE_ERR_OPEN);
+    archive->flags = ARCHIVE_HELD;
     archive->file = std::fopen(path, "w+b");
-    if (archive->file == nullptr) return nullptr;
+    if (archive->file == nullptr) {
+        module_fail(archive_errors, ARCHIVE_ERR_OPEN);
+        unlock(archive.get());
+        return nullptr;
+    }
     text_copy(archive->name, sizeof archive->name, path);
     std::FILE *f = archive->file;
     if (!write_u32be(f, static_cast<uint32_t>(-TRAILER_SIZE)) || file_write_u16be(f, 0) != 1 ||
         file_write_u16be(f, ARCHIVE_VERSION) != 1 || std::fwrite(SIGNATURE, 1, sizeof SIGNATURE, f) != 8 ||
         std::fflush(f) != 0) {
+        fail_write(path);
         close_files(archive.get());
+        unlock(archive.get());
         return nullptr;
     }
     return archive.release();
 }
 
 ArchiveEntry *archive_add(Archive *archive, const char *name) {
-    if (refuses_changes(archive) || std::strlen(name) >= NAME_SIZE) return nullptr;
-    if (archive_find(archive, name) != nullptr || archive->entry_count == UINT16_MAX) return nullptr;
+    if (refuses_changes(archive)) return nullptr;
+    if (std::strlen(name) >= NAME_SIZE) return module_fail_null(archive_errors, ARCHIVE_ERR_NAME);
+    if (archive_find(archive, name) != nullptr) return module_fail_null(archive_errors, ARCHIVE_ERR_EXISTS);
+    if (archive->entry_count == UINT16_MAX) return module_fail_null(archive_errors, ARCHIVE_ERR_FULL);
     // A new entry changes the directory, so it starts a change set even before it has data.
     if (!start_change_set(archive)) return nullptr;
     ArchiveEntry *entry = memory_new<ArchiveEntry>();
-    if (entry == nullptr) return nullptr;
+    if (entry == nullptr) return module_fail_null(archive_errors, ARCHIVE_ERR_MEMORY);
     link_at_end(archive, entry);
     make_empty(entry);
     text_copy(entry->name, sizeof entry->name, name);
@@ -628,7 +911,7 @@ ArchiveEntry *archive_add(Archive *archive, const char *name) {
     return entry;
 }
 
-int archive_write(ArchiveEntry *entry, void *data, uint32_t length) {
+int archive_write(ArchiveEntry *entry, const void *data, uint32_t length) {
     Archive *archive = entry->archive;
     if (refuses_changes(archive) || !start_change_set(archive)) return 0;
     if (in_work_file(entry)) {
@@ -667,4 +950,31 @@ int archive_remove(ArchiveEntry *entry) {
     archive->entry_count = static_cast<uint16_t>(archive->entry_count - 1);
     memory_free(entry);
     return 1;
+}
+
+int archive_entry_name(const char *name, char *normal, std::size_t capacity) {
+    if (capacity == 0) return 0;
+    normal[0] = '\0';
+    if (name[0] == '/' || name[0] == '\\') return 0;
+    const bool letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
+    if (letter && name[1] == ':') return 0;
+    std::size_t used = 0;
+    const char *part = name;
+    for (const char *p = name;; ++p) {
+        if (*p != '/' && *p != '\\' && *p != '\0') continue;
+        const auto length = static_cast<std::size_t>(p - part);
+        if (length == 2 && part[0] == '.' && part[1] == '.') return 0;
+        const bool dot = length == 1 && part[0] == '.';
+        if (length != 0 && !dot) {
+            const std::size_t separator = used != 0 ? 1 : 0;
+            if (capacity - used <= separator + length) return 0;  // room for the NUL too
+            if (separator != 0) normal[used++] = '/';
+            std::memcpy(normal + used, part, length);
+            used += length;
+            normal[used] = '\0';
+        }
+        if (*p == '\0') break;
+        part = p + 1;
+    }
+    return used != 0 ? 1 : 0;
 }

@@ -49,9 +49,11 @@ std::size_t ByteView::text_length() const {
 
 std::size_t ByteView::text(char *destination, std::size_t capacity) {
     const std::size_t length = text_length();
-    const std::size_t kept = length < capacity - 1 ? length : capacity - 1;
-    if (kept != 0) std::memcpy(destination, pos_, kept);
-    destination[kept] = '\0';
+    if (capacity != 0) {
+        const std::size_t kept = length < capacity - 1 ? length : capacity - 1;
+        if (kept != 0) std::memcpy(destination, pos_, kept);
+        destination[kept] = '\0';
+    }
     pos_ += length;
     if (pos_ != end_) ++pos_;  // the NUL
     return length;

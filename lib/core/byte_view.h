@@ -66,8 +66,8 @@ public:
     // a text that runs to the end of the view ends there.
     std::size_t text_length() const;
     // Reads that text and its NUL (when there is one) and copies it into
-    // `destination` (capacity > 0), cut to capacity - 1 characters and always
-    // terminated. Returns the text's whole length.
+    // `destination`, cut to capacity - 1 characters and terminated; with
+    // capacity 0 nothing is written. Returns the text's whole length.
     std::size_t text(char *destination, std::size_t capacity);
 
 private:

@@ -34,20 +34,39 @@ constexpr uint16_t CP437_HIGH[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
-// The translating stream's write: converts a block and hands it to the
+// What a terminal stream needs: its descriptor, and whether the terminal shows
+// UTF-8 (bytes 128 to 255 then go out as code page 437 characters).
+struct TerminalStream {
+    int fd;
+    bool utf8;
+};
+
+// The terminal form of one byte: control characters as escapes, the high half
+// as code page 437 on a UTF-8 terminal; returns its length (at most 4).
+std::size_t terminal_form(uint8_t byte, bool utf8, char *out) {
+    if (console_is_hidden_control(byte) || (!utf8 && byte >= 0x80 && byte < 0xA0)) {
+        std::snprintf(out, 5, "\\%03o", byte);
+        return 4;
+    }
+    if (utf8) return console_cp437_utf8(byte, out);
+    out[0] = static_cast<char>(byte);
+    return 1;
+}
+
+// The terminal stream's write: converts a block and hands it to the
 // terminal's descriptor in pieces of a bounded buffer.
-ssize_t translate_write(void *cookie, const char *bytes, std::size_t length) {
-    const int fd = *static_cast<int *>(cookie);
+ssize_t terminal_write(void *cookie, const char *bytes, std::size_t length) {
+    const auto *terminal = static_cast<const TerminalStream *>(cookie);
     char out[4096];
     std::size_t used = 0;
     for (std::size_t i = 0; i < length; ++i) {
-        if (sizeof out - used < 3) {
-            if (!file_write_all(fd, out, used)) return -1;
+        if (sizeof out - used < 5) {
+            if (!file_write_all(terminal->fd, out, used)) return -1;
             used = 0;
         }
-        used += console_cp437_utf8(static_cast<uint8_t>(bytes[i]), out + used);
+        used += terminal_form(static_cast<uint8_t>(bytes[i]), terminal->utf8, out + used);
     }
-    if (!file_write_all(fd, out, used)) return -1;
+    if (!file_write_all(terminal->fd, out, used)) return -1;
     return static_cast<ssize_t>(length);
 }
 
@@ -63,7 +82,17 @@ bool locale_is_utf8() {
     return utf8;
 }
 
-int terminal_fd = STDOUT_FILENO;
+TerminalStream terminal_out{STDOUT_FILENO, false};
+TerminalStream terminal_err{STDERR_FILENO, false};
+
+// A stream in the place of `stream` that writes through `terminal`; the
+// buffering mode is the one a terminal's stream has (line for standard output,
+// none for standard error).
+std::FILE *terminal_stream(TerminalStream *terminal, int mode) {
+    std::FILE *f = fopencookie(terminal, "w", cookie_io_functions_t{nullptr, terminal_write, nullptr, nullptr});
+    if (f != nullptr) setvbuf(f, nullptr, mode, mode == _IONBF ? 0 : BUFSIZ);
+    return f;
+}
 
 }  // namespace
 
@@ -84,15 +113,32 @@ std::size_t console_cp437_utf8(uint8_t byte, char *out) {
     return 3;
 }
 
+bool console_is_hidden_control(uint8_t byte) {
+    if (byte == '\n' || byte == '\t' || byte == '\r' || byte == '\b') return false;
+    return byte < 0x20 || byte == 0x7F;
+}
+
 int console_start() {
-    if (!isatty(STDOUT_FILENO) || !locale_is_utf8()) return 0;
-    std::FILE *translated = fopencookie(&terminal_fd, "w", cookie_io_functions_t{nullptr, translate_write, nullptr, nullptr});
-    if (translated == nullptr) return 0;
-    // A terminal's standard output is line-buffered; the new stream keeps that.
-    setvbuf(translated, nullptr, _IOLBF, BUFSIZ);
-    std::fflush(stdout);
-    stdout = translated;
-    return 1;
+    const bool out = isatty(STDOUT_FILENO) != 0, err = isatty(STDERR_FILENO) != 0;
+    if (!out && !err) return 0;
+    const bool utf8 = locale_is_utf8();
+    terminal_out.utf8 = terminal_err.utf8 = utf8;
+    int installed = 0;
+    if (out) {
+        if (std::FILE *f = terminal_stream(&terminal_out, _IOLBF); f != nullptr) {
+            std::fflush(stdout);
+            stdout = f;
+            installed = 1;
+        }
+    }
+    if (err) {
+        if (std::FILE *f = terminal_stream(&terminal_err, _IONBF); f != nullptr) {
+            std::fflush(stderr);
+            stderr = f;
+            installed = 1;
+        }
+    }
+    return installed;
 }
 
 void console_verror(const char *program, const char *format, va_list args) {

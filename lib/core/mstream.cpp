@@ -182,7 +182,7 @@ uint8_t *read_entry(ArchiveEntry *entry, uint32_t extra, uint32_t *size) {
     const uint64_t length = static_cast<uint64_t>(entry->unpacked_size) + extra;
     if (length > static_cast<uint64_t>(INT32_MAX)) return nullptr;  // the counters are 32-bit
     MemoryGuard<uint8_t> data(static_cast<uint8_t *>(memory_alloc(static_cast<std::size_t>(length))));
-    if (data.get() == nullptr || !archive_read(entry, data.get())) return nullptr;
+    if (data.get() == nullptr || !archive_read(entry, data.get(), static_cast<std::size_t>(length))) return nullptr;
     *size = entry->unpacked_size;
     return data.release();
 }

@@ -20,7 +20,7 @@ namespace {
 
 Bytes read_entry(ArchiveEntry *e) {
     Bytes out(e->unpacked_size, 0xAA);
-    EXPECT_EQ(archive_read(e, out.data()), 1) << e->name;
+    EXPECT_EQ(archive_read(e, out.data(), out.size()), 1) << e->name;
     return out;
 }
 
@@ -225,7 +225,7 @@ TEST(Archive, FindsNamesWithoutRegardToCaseAndRefusesDuplicates) {
     ASSERT_NE(archive_find(a, "ship.lwo"), nullptr);
     EXPECT_EQ(archive_find(a, "ship.lwo")->flags, ARCHIVE_NODATA);
     Bytes untouched{9, 9};
-    EXPECT_EQ(archive_read(archive_find(a, "ship.lwo"), untouched.data()), 1);
+    EXPECT_EQ(archive_read(archive_find(a, "ship.lwo"), untouched.data(), untouched.size()), 1);
     EXPECT_EQ(untouched, (Bytes{9, 9}));
     EXPECT_EQ(read_entry(archive_find(a, std::string(255, 'N').c_str())), b);
     archive_close(a);
@@ -537,7 +537,7 @@ TEST(Archive, RegressionFilesEndCleanly) {
         if (a == nullptr) continue;
         for (ArchiveEntry *e = a->entries; e != nullptr; e = e->next) {
             Bytes out(e->unpacked_size);
-            (void)archive_read(e, out.data());
+            (void)archive_read(e, out.data(), out.size());
         }
         if (a->entries != nullptr) {
             EXPECT_EQ(archive_remove(a->entries), 1);
@@ -551,6 +551,97 @@ TEST(Archive, RegressionFilesEndCleanly) {
         EXPECT_EQ(read_entry(archive_find(a, "regress-added")), (Bytes{1, 2, 3}));
         archive_close(a);
     }
+}
+
+// A change through an archive read without the change lock is refused when
+// another change replaced the archive meanwhile, instead of undoing it; one
+// opened for the change reads the archive under the lock and lands.
+TEST(Archive, ChangesNeverUndoAnotherChange) {
+    TempDir dir;
+    const std::string path = dir.file("a.dbf");
+    CountersUnchanged counters;
+    Archive *stale = archive_open_for_change(path.c_str(), 0);
+    EXPECT_EQ(stale, nullptr) << "missing, and not to be made";
+    Archive *first = archive_open_for_change(path.c_str(), 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(file_exists(path)) << "a new archive appears at its flush";
+    add_entry(first, "one", Bytes{1});
+    ASSERT_EQ(archive_close(first), 1);
+
+    stale = archive_open(path.c_str());
+    ASSERT_NE(stale, nullptr);
+    Archive *second = archive_open_for_change(path.c_str(), 1);
+    ASSERT_NE(second, nullptr);
+    add_entry(second, "two", Bytes{2});
+    ASSERT_EQ(archive_close(second), 1);
+    EXPECT_EQ(archive_add(stale, "three"), nullptr);
+    EXPECT_EQ(archive_error, ARCHIVE_ERR_STALE);
+    archive_close(stale);
+
+    Archive *a = archive_open(path.c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->entry_count, 2);
+    add_entry(a, "three", Bytes{3});  // read after the last change: it lands
+    ASSERT_EQ(archive_close(a), 1);
+    a = archive_open(path.c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->entry_count, 3);
+    archive_close(a);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no work file is left";
+}
+
+// Every failure leaves the module's code, and open failures the system's reason.
+TEST(Archive, FailuresSetTheModuleError) {
+    TempDir dir;
+    const std::string path = dir.file("a.dbf");
+    write_file(dir.file("garbage.dbf"), Bytes(40, 7));
+    CountersUnchanged counters;
+    struct OpenCase {
+        std::string path;
+        int32_t code;
+        const char *reason;  // null: none
+    };
+    const std::vector<OpenCase> opens = {
+        {dir.file("missing.dbf"), ARCHIVE_ERR_OPEN, "No such file or directory"},
+        {dir.path(), ARCHIVE_ERR_OPEN, "Is a directory"},
+        {dir.file("garbage.dbf"), ARCHIVE_ERR_FORMAT, nullptr},
+        {std::string(300, 'a'), ARCHIVE_ERR_OPEN, "File name too long"},
+    };
+    for (const OpenCase &c : opens) {
+        EXPECT_EQ(archive_open(c.path.c_str()), nullptr) << c.path;
+        EXPECT_EQ(archive_error, c.code) << c.path;
+        EXPECT_STREQ(archive_error_reason(), c.reason) << c.path;
+    }
+    EXPECT_STREQ(archive_error_text(), "[ARCHIVE] Unable to open file");
+
+    Archive *a = archive_create(path.c_str());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(archive_add(a, "ship.lwo"), nullptr);
+    EXPECT_EQ(archive_add(a, "SHIP.LWO"), nullptr);
+    EXPECT_EQ(archive_error, ARCHIVE_ERR_EXISTS);
+    EXPECT_STREQ(archive_error_text(), "[ARCHIVE] An entry of that name exists");
+    EXPECT_EQ(archive_add(a, std::string(256, 'n').c_str()), nullptr);
+    EXPECT_EQ(archive_error, ARCHIVE_ERR_NAME);
+    add_entry(a, "packed", text_bytes(3000));
+    add_entry(a, "plain", random_bytes(3000, 30));
+    archive_close(a);
+
+    // A destination smaller than the content is refused before anything is
+    // written to it, compressed or plain.
+    a = archive_open(path.c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(archive_find(a, "packed")->flags & ARCHIVE_COMPRESSED, ARCHIVE_COMPRESSED);
+    EXPECT_EQ(archive_find(a, "plain")->flags & ARCHIVE_COMPRESSED, 0u);
+    for (const char *name : {"packed", "plain"}) {
+        ArchiveEntry *e = archive_find(a, name);
+        Bytes small(2999, 0xAA);
+        EXPECT_EQ(archive_read(e, small.data(), small.size()), 0) << name;
+        EXPECT_EQ(archive_error, ARCHIVE_ERR_CAPACITY);
+        EXPECT_EQ(small, Bytes(2999, 0xAA)) << name;
+        Bytes exact(3000);
+        EXPECT_EQ(archive_read(e, exact.data(), exact.size()), 1) << name;
+    }
+    archive_close(a);
 }
 
 TEST(Archive, DamagedArchivesFailCleanly) {
@@ -606,11 +697,15 @@ TEST(Archive, DamagedArchivesFailCleanly) {
         CountersUnchanged counters;
         Archive *a = archive_open(path.c_str());
         ASSERT_EQ(a != nullptr, c.opens);
+        if (a == nullptr) {
+            EXPECT_EQ(archive_error, ARCHIVE_ERR_FORMAT);
+        }
         if (a != nullptr) {
             ArchiveEntry *e = archive_find(a, "packed");
             ASSERT_NE(e, nullptr);
             Bytes out(e->unpacked_size);
-            EXPECT_EQ(archive_read(e, out.data()), 0);
+            EXPECT_EQ(archive_read(e, out.data(), out.size()), 0);
+            EXPECT_EQ(archive_error, ARCHIVE_ERR_DAMAGED);
             archive_close(a);
         }
         EXPECT_EQ(mstream_open((dir.path() + "/d/packed").c_str(), "rb"), nullptr);

@@ -75,6 +75,15 @@ TEST(ByteView, TextsStopAtTheirNulOrTheEnd) {
     EXPECT_STREQ(last, "c");
     EXPECT_TRUE(v.at_end());
     EXPECT_FALSE(v.is_short());
+
+    // With no room at all nothing is written, not even the terminator; the
+    // text is still read past.
+    ByteView again(BYTES + 8, 4);
+    char guard[2] = {'x', 'y'};
+    EXPECT_EQ(again.text(guard + 1, 0), 2u);
+    EXPECT_EQ(guard[0], 'x');
+    EXPECT_EQ(guard[1], 'y');
+    EXPECT_EQ(again.position(), 3u);
 }
 
 }  // namespace

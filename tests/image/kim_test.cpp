@@ -94,7 +94,7 @@ TEST(Kim, FlagsWithoutPlanesAddNoBytes) {
 // A write that fails on the way (a full disk) is no success, whether it
 // shows while a plane is written or only when the file is closed.
 TEST(Kim, FailedWritesAreReported) {
-    if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!is_character_device("/dev/full")) GTEST_SKIP() << "no /dev/full device";
     KimImage bare{};
     const std::vector<uint32_t> depth(512 * 512, 7);  // 1 MB of encoded depth values
     KimPtr large(kim_create_16(depth.data(), std::vector<uint16_t>(512 * 512).data(), 512, 512));

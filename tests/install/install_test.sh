@@ -35,10 +35,10 @@ mkdir "$scratch/run1"
 
 echo "== pkg-config kestrin =="
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
-# The library is static: its private requirement lzo2 comes with --static.
+# The library is static, so a plain --libs names everything a link needs.
 # shellcheck disable=SC2046
-"$cxx" -std=c++20 "$consumer/consumer.cxx" $(pkg-config --cflags kestrin) $(pkg-config --static --libs kestrin) \
-  -o "$scratch/pc-consumer" || fail "the consumer does not build with pkg-config"
+"$cxx" -std=c++20 "$consumer/consumer.cxx" $(pkg-config --cflags kestrin) $(pkg-config --libs kestrin) \
+  -o "$scratch/pc-consumer" || fail "the consumer does not build with pkg-config --libs"
 mkdir "$scratch/run2"
 [ "$(cd "$scratch/run2" && "$scratch/pc-consumer")" = ok ] || fail "the consumer built with pkg-config does not run"
 echo "installed library consumed both ways"

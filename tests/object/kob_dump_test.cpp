@@ -131,7 +131,7 @@ TEST(KobAsm, SaveAsChoosesTheForm) {
 // A write that fails on the way (a full disk) is no success, whether stdio
 // hands a block to the file on the way or only when the file is closed.
 TEST(KobAsm, FailedWritesAreReported) {
-    if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!is_character_device("/dev/full")) GTEST_SKIP() << "no /dev/full device";
     KobPtr small(kob_new());
     KobPtr large = kob_make(0, 0, 0, 20000);  // 20 000 vertex lines, 0.6 MB of text
     for (KobObject *o : {small.get(), large.get()}) {

@@ -351,7 +351,7 @@ TEST(KobFile, LargeObjectsAreWrittenWhole) {
 // A write that fails on the way (a full disk) is no success, whether it shows
 // in a block written on the way or only when the file is closed.
 TEST(KobFile, FailedWritesAreReported) {
-    if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!is_character_device("/dev/full")) GTEST_SKIP() << "no /dev/full device";
     KobPtr small = kob_sample();
     KobPtr large = kob_make(1, 0, 200000, 3);  // 1.6 MB of 8-byte surface records
     for (KobObject *o : {small.get(), large.get()}) {

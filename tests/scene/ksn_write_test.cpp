@@ -201,7 +201,7 @@ TEST(KsnWrite, NothingWrittenForOtherFormatsOrUncreatableFiles) {
         EXPECT_FALSE(file_exists("obj0.kob")) << format;
     }
     // A write that fails on the way (a full disk) is no success.
-    if (file_exists("/dev/full")) {
+    if (is_character_device("/dev/full")) {
         capture_stdout([&] {
             EXPECT_EQ(ksn_write(scene.get(), "/dev/full"), 0);
             EXPECT_EQ(ksn_write_asm(scene.get(), "/dev/full"), 0);

@@ -81,6 +81,8 @@ void write_text(const std::string &path, const std::string &text) {
 
 bool file_exists(const std::string &path) { return fs::exists(path); }
 
+bool is_character_device(const std::string &path) { return fs::is_character_file(path); }
+
 namespace {
 
 std::string slurp_fd(int fd) {

@@ -46,6 +46,9 @@ std::string read_text(const std::string &path);
 void write_file(const std::string &path, const Bytes &data);
 void write_text(const std::string &path, const std::string &text);
 bool file_exists(const std::string &path);
+// True when `path` is a character device (check before writing to /dev/full:
+// where it is missing, or a plain file, a write would fill a file instead).
+bool is_character_device(const std::string &path);
 
 struct ProgramResult {
     std::string out;

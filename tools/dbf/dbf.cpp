@@ -3,14 +3,12 @@
 // next the archive, the rest the command's operands.
 #include "dbf.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "core/archive.h"
+#include "core/command_line.h"
 #include "core/console.h"
 #include "dbf_change.h"
 #include "dbf_extract.h"
@@ -24,7 +22,8 @@ const char USAGE[] =
     "       dbf d ARCHIVE NAME...            remove the named entries from ARCHIVE\n"
     "options: -0  store new entries without compression\n"
     "         -n  store new entries without scrambling\n"
-    "         -C DIR  extract into DIR (made when missing) instead of the current folder\n";
+    "         -C DIR  extract into DIR (made when missing) instead of the current folder\n"
+    "         --help  this text; --version  the version\n";
 
 int usage_error(const char *message) {
     if (message != nullptr) dbf_error("%s", message);
@@ -42,7 +41,7 @@ int parse(int argc, char **argv, DbfCommand &command, bool &help) {
             words.push_back(arg);
         } else if (arg == "--") {
             options = false;
-        } else if (arg == "-h" || arg == "--help") {
+        } else if (arg == "-h") {
             help = true;
         } else if (arg == "-0") {
             command.compress = false;
@@ -52,8 +51,7 @@ int parse(int argc, char **argv, DbfCommand &command, bool &help) {
             if (i + 1 >= argc) return usage_error("-C needs a folder");
             command.folder = argv[++i];
         } else {
-            dbf_error("unknown option %s", arg.c_str());
-            return usage_error(nullptr);
+            return command_line_unknown("dbf", USAGE, arg.c_str());
         }
     }
     if (help) return DBF_OK;
@@ -97,8 +95,6 @@ int list(const DbfCommand &command) {
 
 }  // namespace
 
-
-
 void dbf_error(const char *format, ...) {
     va_list args;
     va_start(args, format);
@@ -121,21 +117,15 @@ std::string dbf_shown(const char *name) {
     return shown;
 }
 
+void dbf_archive_error(const std::string &path) {
+    const char *reason = archive_error_reason();
+    dbf_error("%s: %s", path.c_str(), reason != nullptr ? reason : archive_error_text());
+}
+
 Archive *dbf_open(const std::string &path) {
     Archive *archive = archive_open(path.c_str());
-    if (archive != nullptr) return archive;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        dbf_error("%s: %s", path.c_str(), std::strerror(errno));
-    else if (S_ISDIR(st.st_mode))
-        dbf_error("%s: is a folder", path.c_str());
-    else if (std::FILE *f = std::fopen(path.c_str(), "rb"); f == nullptr)
-        dbf_error("%s: %s", path.c_str(), std::strerror(errno));
-    else {
-        std::fclose(f);
-        dbf_error("%s: not an archive, or a damaged one", path.c_str());
-    }
-    return nullptr;
+    if (archive == nullptr) dbf_archive_error(path);
+    return archive;
 }
 
 std::vector<ArchiveEntry *> dbf_named_entries(Archive *archive, const DbfCommand &command, int &status) {
@@ -153,6 +143,7 @@ std::vector<ArchiveEntry *> dbf_named_entries(Archive *archive, const DbfCommand
 }
 
 int dbf_main(int argc, char **argv) {
+    if (const int answered = command_line_common("dbf", USAGE, argc, argv); answered >= 0) return answered;
     DbfCommand command;
     bool help = false;
     const int parsed = parse(argc, argv, command, help);

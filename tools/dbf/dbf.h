@@ -41,6 +41,10 @@ void dbf_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // and a terminal would obey, are shown as \ooo escapes.
 std::string dbf_shown(const char *name);
 
+// Says why the archive module's last call failed: "dbf: PATH: " and the
+// system's reason where there is one, else the module's text.
+void dbf_archive_error(const std::string &path);
+
 // Opens an existing archive; on failure says why and returns null.
 Archive *dbf_open(const std::string &path);
 

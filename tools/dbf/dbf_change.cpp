@@ -1,8 +1,10 @@
 // Changing archives. The library never changes an archive file in place: it
 // builds a work file beside it and renames it over the archive when the change
-// is complete. A new archive is built the same way, under a temporary name in
-// its folder that it leaves only when complete. A run that fails or is killed
-// therefore leaves the old archive (or none), never a part of one.
+// is complete; a new archive appears the same way. A run that fails or is
+// killed therefore leaves the old archive (or none), never a part of one, and
+// one stopped by SIGINT, SIGTERM or SIGHUP no work file either. Each run holds
+// the archive's change lock from before it reads the archive until the new
+// one is in place, so runs at the same time on one archive all land.
 #include "dbf_change.h"
 
 #include <dirent.h>
@@ -20,20 +22,21 @@
 
 namespace {
 
-// The entry name of a path as given: '/' separators, no leading '/', no "."
-// or empty components. False for a ".." component, which extraction refuses.
+// The entry name of a path as given: no leading '/', then the form
+// archive_entry_name gives; empty for a path of nothing but "." parts and
+// separators (a folder whose files take their own names). False when
+// extraction would refuse the name.
 bool entry_name_of(const std::string &path, std::string &name) {
     name.clear();
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(start, end - start);
-        if (part == "..") return false;
-        if (!part.empty() && part != ".") name += (name.empty() ? "" : "/") + part;
-        start = end + 1;
+    const std::size_t start = path.find_first_not_of('/');
+    if (start == std::string::npos) return true;
+    const std::string rest = path.substr(start);
+    char normal[PATH_MAX_LEN + 1];
+    if (archive_entry_name(rest.c_str(), normal, sizeof normal)) {
+        name = normal;
+        return true;
     }
-    return true;
+    return rest.find_first_not_of("./\\") == std::string::npos && rest.find("..") == std::string::npos;
 }
 
 bool same_file(const struct stat &a, std::FILE *f) {
@@ -91,17 +94,26 @@ public:
     }
 
 private:
+    void refuse(const std::string &path) {
+        dbf_error("%s: its entry name could not be extracted safely; not added", path.c_str());
+        status = DBF_FAILED;
+    }
+
     void fail_read(const std::string &path) {
         dbf_error("%s: %s", path.c_str(), std::strerror(errno));
         status = DBF_FAILED;
     }
 
-    void add_file(const std::string &path, const std::string &name) {
-        if (name.empty() || name.size() > static_cast<std::size_t>(PATH_MAX_LEN)) {
+    void add_file(const std::string &path, const std::string &given) {
+        if (given.empty() || given.size() > static_cast<std::size_t>(PATH_MAX_LEN)) {
             dbf_error("%s: an entry name holds 1 to 255 characters", path.c_str());
             status = DBF_FAILED;
             return;
         }
+        // What is added must be what extraction accepts, in the form it gives.
+        char normal[PATH_MAX_LEN + 1];
+        if (!archive_entry_name(given.c_str(), normal, sizeof normal)) return refuse(path);
+        const std::string name = normal;
         uint32_t size = 0;
         errno = 0;
         MemoryGuard<uint8_t> data(file_load_plain(path.c_str(), &size));
@@ -113,7 +125,9 @@ private:
         const bool replacing = entry != nullptr;
         if (entry == nullptr) entry = archive_add(archive_, name.c_str());
         if (entry == nullptr || !archive_write(entry, data.get(), size)) {
-            dbf_error("%s: cannot store %s; the archive is left as it was", archive_name_.c_str(), name.c_str());
+            const char *reason = archive_error_reason();
+            dbf_error("%s: cannot store %s: %s; the archive is left as it was", archive_name_.c_str(), name.c_str(),
+                      reason != nullptr ? reason : archive_error_text());
             write_failed = true;
             status = DBF_FAILED;
             return;
@@ -125,36 +139,16 @@ private:
     const std::string &archive_name_;
 };
 
-// A new archive's temporary file beside the place it is made for, with the
-// permissions a new file gets.
-std::string make_temporary(const std::string &archive_name) {
-    const std::size_t slash = archive_name.rfind('/');
-    std::string name = (slash == std::string::npos ? std::string() : archive_name.substr(0, slash + 1)) +
-                       "~dbf-new-XXXXXX";
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return {};
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    return name;
-}
-
-// Opens the archive to change; a missing one is made under a temporary name
-// (returned in `temporary`). Null after an error message.
-Archive *open_for_change(const DbfCommand &command, std::string &temporary) {
-    struct stat st {};
-    if (command.letter == 'c' && stat(command.archive.c_str(), &st) != 0 && errno == ENOENT) {
-        temporary = make_temporary(command.archive);
-        Archive *archive = temporary.empty() ? nullptr : archive_create(temporary.c_str());
-        if (archive == nullptr) {
-            dbf_error("%s: cannot be created: %s", command.archive.c_str(), std::strerror(errno));
-            if (!temporary.empty()) unlink(temporary.c_str());
-        }
-        return archive;
+// Opens the archive to change, under the change lock, so that concurrent
+// changes all land; c begins a missing archive, which appears only when
+// complete. Null after an error message.
+Archive *open_for_change(const DbfCommand &command) {
+    Archive *archive = archive_open_for_change(command.archive.c_str(), command.letter == 'c' ? 1 : 0);
+    if (archive == nullptr) {
+        dbf_archive_error(command.archive);
+        return nullptr;
     }
-    Archive *archive = dbf_open(command.archive);
-    if (archive != nullptr && (archive->flags & ARCHIVE_READONLY)) {
+    if (archive->flags & ARCHIVE_READONLY) {
         dbf_error("%s: the archive is read-only", command.archive.c_str());
         archive_close(archive);
         return nullptr;
@@ -162,22 +156,17 @@ Archive *open_for_change(const DbfCommand &command, std::string &temporary) {
     return archive;
 }
 
-// Writes the changes, or drops them when `keep` is false; a new archive then
-// takes its name. DBF_FAILED after an error message.
-int finish(Archive *archive, const DbfCommand &command, const std::string &temporary, bool keep) {
+// Writes the changes, or drops them when `keep` is false. DBF_FAILED after an
+// error message.
+int finish(Archive *archive, const DbfCommand &command, bool keep) {
     if (!keep) {
         archive_abandon(archive);
-        if (!temporary.empty()) unlink(temporary.c_str());
         return DBF_FAILED;
     }
     if (archive_close(archive) == 0) {
-        dbf_error("%s: cannot be written; the archive is left as it was", command.archive.c_str());
-        if (!temporary.empty()) unlink(temporary.c_str());
-        return DBF_FAILED;
-    }
-    if (!temporary.empty() && std::rename(temporary.c_str(), command.archive.c_str()) != 0) {
-        dbf_error("%s: %s", command.archive.c_str(), std::strerror(errno));
-        unlink(temporary.c_str());
+        const char *reason = archive_error_reason();
+        dbf_error("%s: %s; the archive is left as it was", command.archive.c_str(),
+                  reason != nullptr ? reason : archive_error_text());
         return DBF_FAILED;
     }
     return DBF_OK;
@@ -186,26 +175,24 @@ int finish(Archive *archive, const DbfCommand &command, const std::string &tempo
 }  // namespace
 
 int dbf_add(const DbfCommand &command) {
-    std::string temporary;
-    Archive *archive = open_for_change(command, temporary);
+    Archive *archive = open_for_change(command);
     if (archive == nullptr) return DBF_FAILED;
     Adder adder(archive, command.archive);
     for (const std::string &path : command.operands) {
         std::string name;
         if (!entry_name_of(path, name)) {
-            dbf_error("%s: a name with \"..\" cannot be extracted safely; not added", path.c_str());
+            dbf_error("%s: its entry name could not be extracted safely; not added", path.c_str());
             adder.status = DBF_FAILED;
             continue;
         }
         adder.add_path(path, name, true);
     }
-    const int finished = finish(archive, command, temporary, !adder.write_failed);
+    const int finished = finish(archive, command, !adder.write_failed);
     return finished != DBF_OK ? finished : adder.status;
 }
 
 int dbf_remove(const DbfCommand &command) {
-    std::string temporary;
-    Archive *archive = open_for_change(command, temporary);
+    Archive *archive = open_for_change(command);
     if (archive == nullptr) return DBF_FAILED;
     int status = DBF_OK;
     const std::vector<ArchiveEntry *> named = dbf_named_entries(archive, command, status);
@@ -223,6 +210,6 @@ int dbf_remove(const DbfCommand &command) {
         }
         std::printf("removed %s\n", name.c_str());
     }
-    const int finished = finish(archive, command, temporary, removed_all);
+    const int finished = finish(archive, command, removed_all);
     return finished != DBF_OK ? finished : status;
 }

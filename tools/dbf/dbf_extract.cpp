@@ -3,7 +3,8 @@
 // every folder and file is reached from the target folder one component at a
 // time without following symbolic links, so a link inside the folder cannot
 // lead a write elsewhere either. An existing file is replaced by a new one
-// (never written through, so a hard link to a file elsewhere stays untouched).
+// (never written through, so a hard link to a file elsewhere stays untouched),
+// and only once the new one is whole: a failed write leaves it as it was.
 #include "dbf_extract.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 
 #include "core/archive.h"
 #include "core/file_io.h"
+#include "core/file_output.h"
 #include "core/memory.h"
 
 namespace {
@@ -40,47 +42,90 @@ private:
     int fd_;
 };
 
+// Makes a temporary beside `file` in the folder `at` (exclusively, never
+// through a link); its name goes to `name`. -1 with errno set.
+int make_temporary(int at, const std::string &file, std::string &name) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "-%d-%u", static_cast<int>(getpid()), counter++);
+        name = ".~" + file.substr(0, 200) + suffix;
+        const int fd = openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Writes all bytes and closes; false with errno of the first failure.
+bool write_and_close(int fd, const uint8_t *data, uint32_t size, bool sync) {
+    bool ok = file_write_all(fd, data, size) && (!sync || fsync(fd) == 0);
+    const int saved = errno;
+    const bool closed = close(fd) == 0;
+    if (!ok) errno = saved;
+    return ok && closed;
+}
+
+// Writes the bytes as `file` in the folder `at`, whole or not at all: through a
+// temporary that is renamed over the file only once every byte is on disk, so
+// a failed write leaves an existing file as it was. An existing device or FIFO
+// is written in place (never removed); a link is replaced, never followed.
+// `shown` is the folder's path, for the table of temporaries that a signal
+// removes. False with errno set.
+bool write_file_at(int at, const std::string &shown, const std::string &file, const uint8_t *data, uint32_t size) {
+    struct stat st {};
+    const bool exists = fstatat(at, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        const int fd = openat(at, file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        return fd >= 0 && write_and_close(fd, data, size, false);
+    }
+    std::string temporary;
+    const int fd = make_temporary(at, file, temporary);
+    if (fd < 0) return false;
+    const std::string registered = shown + "/" + temporary;
+    file_temporary_register(registered.c_str());
+    // Replacing a file, the new bytes reach the disk before the rename, so a
+    // crash cannot leave an empty file where the old one was. A new file
+    // risks nothing, and a sync per file would double an extraction's time.
+    bool ok = write_and_close(fd, data, size, exists && S_ISREG(st.st_mode)) && renameat(at, temporary.c_str(), at, file.c_str()) == 0;
+    const int saved = errno;
+    if (!ok) unlinkat(at, temporary.c_str(), 0);
+    file_temporary_unregister(registered.c_str());
+    errno = saved;
+    return ok;
+}
+
 // Writes the bytes as the file `parts` names below `root`; false with errno set.
-bool write_below(int root, const std::vector<std::string> &parts, const uint8_t *data, uint32_t size) {
+bool write_below(int root, const std::string &root_name, const std::vector<std::string> &parts, const uint8_t *data,
+                 uint32_t size) {
     Folder folder;
     int at = root;
+    std::string shown = root_name;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         if (mkdirat(at, parts[i].c_str(), 0777) != 0 && errno != EEXIST) return false;
         Folder next(openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.fd() < 0) return false;
         folder = std::move(next);
         at = folder.fd();
+        shown += "/" + parts[i];
     }
-    const char *file = parts.back().c_str();
-    if (unlinkat(at, file, 0) != 0 && errno != ENOENT) return false;
-    const int fd = openat(at, file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    const bool written = file_write_all(fd, data, size);
-    const int saved = errno;
-    const bool closed = close(fd) == 0;
-    errno = saved;
-    return written && closed;
+    return write_file_at(at, shown, parts.back(), data, size);
 }
 
 }  // namespace
 
 bool dbf_entry_path(const char *name, std::vector<std::string> &parts) {
     parts.clear();
-    if (name[0] == '/' || name[0] == '\\') return false;
-    const bool letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
-    if (letter && name[1] == ':') return false;
-    std::string part;
-    for (const char *p = name;; ++p) {
-        if (*p != '/' && *p != '\\' && *p != '\0') {
-            part += *p;
-            continue;
+    char normal[PATH_MAX_LEN + 1];
+    if (!archive_entry_name(name, normal, sizeof normal)) return false;
+    for (const char *part = normal;;) {
+        const char *slash = std::strchr(part, '/');
+        if (slash == nullptr) {
+            parts.emplace_back(part);
+            return true;
         }
-        if (part == "..") return false;
-        if (!part.empty() && part != ".") parts.push_back(part);
-        part.clear();
-        if (*p == '\0') break;
+        parts.emplace_back(part, slash);
+        part = slash + 1;
     }
-    return !parts.empty();
 }
 
 int dbf_extract(const DbfCommand &command) {
@@ -123,13 +168,15 @@ int dbf_extract(const DbfCommand &command) {
             status = DBF_FAILED;
             continue;
         }
-        if (!archive_read(e, data.get())) {
+        if (!archive_read(e, data.get(), capacity)) {
             dbf_error("%s: entry %s is damaged", command.archive.c_str(), dbf_shown(e->name).c_str());
             status = DBF_FAILED;
             continue;
         }
-        if (!write_below(root.fd(), parts, data.get(), e->unpacked_size)) {
-            dbf_error("%s: %s", dbf_shown(e->name).c_str(), std::strerror(errno));
+        if (!write_below(root.fd(), root_name, parts, data.get(), e->unpacked_size)) {
+            std::string file = command.folder.empty() ? std::string() : command.folder + "/";
+            for (std::size_t i = 0; i < parts.size(); ++i) file += (i != 0 ? "/" : "") + parts[i];
+            dbf_error("%s: %s", dbf_shown(file.c_str()).c_str(), std::strerror(errno));
             status = DBF_FAILED;
             continue;
         }

@@ -6,11 +6,9 @@
 
 #include "dbf.h"
 
-// Splits an entry name into the folders and the file it is extracted as ('\'
-// and '/' both separate; empty and "." components drop out). False when the
-// name could reach outside the target folder: an absolute name, one that
-// starts with a drive letter ("C:"), one with a ".." component, or one that
-// leaves nothing to name a file.
+// Splits an entry name into the folders and the file it is extracted as, in
+// the form archive_entry_name gives. False when that refuses the name (it
+// could reach outside the target folder).
 bool dbf_entry_path(const char *name, std::vector<std::string> &parts);
 
 // Extracts all entries, or the named ones, into the command's folder (made when

@@ -126,6 +126,7 @@ TEST_F(Dbf, UsageErrors) {
         {{}, ""},
         {{"q", "a.dbf"}, "dbf: unknown command q\n"},
         {{"-z", "t", "a.dbf"}, "dbf: unknown option -z\n"},
+        {{"t", "a.dbf", "--verbose"}, "dbf: unknown option --verbose\n"},
         {{"c"}, "dbf: no archive named\n"},
         {{"c", "a.dbf"}, "dbf: no files to add\n"},
         {{"d", "a.dbf"}, "dbf: no entries to remove\n"},
@@ -140,6 +141,71 @@ TEST_F(Dbf, UsageErrors) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(file_exists(dir.file("a.dbf")));
+}
+
+TEST_F(Dbf, HelpAndVersionComeFirst) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"q", "--help", "-z"}}) {
+        const ProgramResult r = dbf(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("usage: dbf c ARCHIVE FILE...", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    const ProgramResult r = dbf({"t", "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "dbf (Kestrin tool chain) 1.0.0\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// Outputs that cannot be written are named with the system's reason, end the
+// run with status 2 and leave what was there as it was, with nothing beside it.
+TEST_F(Dbf, FailedOutputsAreNamedAndLeaveNothing) {
+    put("f.txt", {1, 2, 3});
+    ASSERT_EQ(dbf({"c", "pack.dbf", "f.txt"}).status, 0);
+    put("out/f.txt", {9});
+    put("plain", {7});
+    fs::create_directories(dir.file("folder.dbf"));
+    fs::create_directories(dir.file("locked"));
+    chmod(dir.path().c_str(), 0777);
+    chmod(dir.file("locked").c_str(), 0555);
+    chmod(dir.file("out").c_str(), 0555);
+    struct Case {
+        std::string command;  // run by /bin/sh as an unprivileged user, with $0 the program
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"c missing/a.dbf f.txt", "dbf: missing/a.dbf: No such file or directory\n"},
+        {"c folder.dbf f.txt", "dbf: folder.dbf: Is a directory\n"},
+        {"c locked/a.dbf f.txt", "dbf: locked/a.dbf: Permission denied\n"},
+        {"c /dev/null f.txt", "dbf: /dev/null: [ARCHIVE] Not an archive, or a damaged one\n"},
+        {"x pack.dbf -C plain", "dbf: plain: Not a directory\n"},
+        {"x pack.dbf -C out", "dbf: out/f.txt: Permission denied\n"},
+    };
+    const std::string drop = getuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    for (const Case &c : cases) {
+        const ProgramResult r = run_program("/bin/sh", {"-c", drop + "\"$0\" " + c.command, program_path("dbf")}, dir.path());
+        EXPECT_EQ(r.status, 2) << c.command;
+        EXPECT_EQ(r.err, c.err) << c.command;
+    }
+    chmod(dir.file("out").c_str(), 0755);
+    EXPECT_EQ(get("out/f.txt"), Bytes{9});
+    EXPECT_EQ(get("plain"), Bytes{7});
+    EXPECT_TRUE(fs::is_empty(dir.file("locked")));
+    EXPECT_TRUE(fs::is_empty(dir.file("folder.dbf")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("out")), {}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 6) << "f.txt pack.dbf out plain folder.dbf locked";
+
+    // A failed write over an existing file (files may not grow past 64 KiB)
+    // keeps the old file.
+    put("big.bin", random_bytes(300000, 7));
+    ASSERT_EQ(dbf({"-0", "c", "big.dbf", "big.bin"}).status, 0);
+    put("kept/big.bin", {5});
+    const ProgramResult r = run_program("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 128; exec \"$0\" x big.dbf -C kept",
+                                                    program_path("dbf")},
+                                        dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "dbf: kept/big.bin: File too large\n");
+    EXPECT_EQ(get("kept/big.bin"), Bytes{5});
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("kept")), {}), 1);
 }
 
 TEST(DbfEntryPath, RefusesNamesThatLeaveTheFolder) {
@@ -172,6 +238,43 @@ TEST(DbfEntryPath, RefusesNamesThatLeaveTheFolder) {
     }
 }
 
+// What dbf c adds, dbf x extracts: names extraction would refuse are refused
+// when adding, with a message, and the other files still go in, in the form
+// extraction gives them.
+TEST_F(Dbf, AddsOnlyWhatItCanExtract) {
+    struct Case {
+        std::string file;   // a file of this name is made and added
+        std::string entry;  // the entry it becomes; empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"x\\..\\y", ""},
+        {"C:f", ""},
+        {"a\\.\\b", "a/b"},
+        {"ok.txt", "ok.txt"},
+        {"ab:c", "ab:c"},
+    };
+    std::vector<std::string> args{"c", "pack.dbf"};
+    for (const Case &c : cases) {
+        put(c.file, {static_cast<uint8_t>(c.file.size())});
+        args.push_back(c.file);
+    }
+    args.push_back("sub/../ok.txt");
+    ProgramResult r = dbf(args);
+    EXPECT_EQ(r.status, 2);
+    for (const Case &c : cases) {
+        const std::string refused = "dbf: " + c.file + ": its entry name could not be extracted safely; not added\n";
+        EXPECT_EQ(r.err.find(refused) != std::string::npos, c.entry.empty()) << c.file << "\n" << r.err;
+        EXPECT_EQ(r.out.find("added " + c.entry + "\n") != std::string::npos, !c.entry.empty()) << c.file;
+    }
+    EXPECT_NE(r.err.find("dbf: sub/../ok.txt: its entry name"), std::string::npos) << r.err;
+    r = dbf({"x", "pack.dbf", "-C", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const Case &c : cases)
+        if (!c.entry.empty()) {
+            EXPECT_EQ(get("out/" + c.entry), Bytes{static_cast<uint8_t>(c.file.size())}) << c.entry;
+        }
+}
+
 // Whatever an archive holds, extraction writes nothing outside its folder: bad
 // names are refused with a message and the other entries still come out; a
 // link inside the folder does not lead a write elsewhere.
@@ -196,7 +299,7 @@ TEST_F(Dbf, ExtractionNeverWritesOutsideItsFolder) {
         EXPECT_NE(r.err.find(std::string("dbf: evil.dbf: refused entry ") + name + ": its name leads outside the folder\n"),
                   std::string::npos)
             << r.err;
-    EXPECT_NE(r.err.find("dbf: link/escaped: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("dbf: out/link/escaped: "), std::string::npos) << r.err;
     EXPECT_EQ(get("out/ok/fine.txt"), Bytes{5});
     EXPECT_EQ(get("out/hard"), Bytes{7});
     EXPECT_EQ(get("outside-file"), Bytes{9}) << "the hard link was replaced, not written through";
@@ -226,12 +329,16 @@ TEST_F(Dbf, DamagedArchivesAreReportedAndLeftAlone) {
                                                    {"d", "garbage.dbf", "f.txt"}}) {
         const ProgramResult r = dbf(args);
         EXPECT_EQ(r.status, 2) << args[0];
-        EXPECT_EQ(r.err, "dbf: garbage.dbf: not an archive, or a damaged one\n");
+        EXPECT_EQ(r.err, "dbf: garbage.dbf: [ARCHIVE] Not an archive, or a damaged one\n");
     }
     EXPECT_EQ(get("garbage.dbf"), garbage) << "never overwritten";
     ProgramResult r = dbf({"t", "missing.dbf"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "dbf: missing.dbf: No such file or directory\n");
+    fs::create_directory(dir.file("folder.dbf"));
+    r = dbf({"x", "folder.dbf"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "dbf: folder.dbf: Is a directory\n");
 
     // An archive whose directory holds but one entry's data is broken: the
     // others still come out.
@@ -263,7 +370,7 @@ TEST_F(Dbf, FailedChangesLeaveTheOldArchive) {
                                                     program_path("dbf")},
                                         dir.path());
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "dbf: pack.dbf: cannot store big.bin; the archive is left as it was\n");
+    EXPECT_EQ(r.err, "dbf: pack.dbf: cannot store big.bin: File too large; the archive is left as it was\n");
     EXPECT_EQ(get("pack.dbf"), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 3) << "a.txt, big.bin and pack.dbf only";
 }
@@ -326,8 +433,48 @@ pid_t start(const std::string &program, const std::vector<std::string> &args, co
     return pid;
 }
 
+// Many dbf c at once on one archive (missing at first): every file lands, as
+// each run reads the archive only once it holds the change lock. Meanwhile a
+// reader that finds the archive always finds a whole one.
+TEST_F(Dbf, ConcurrentAddsAllLand) {
+    constexpr int RUNS = 40;
+    for (int i = 0; i < RUNS; ++i) put("f" + std::to_string(i), text_bytes(3000 + i, i));
+    std::vector<pid_t> pids;
+    for (int i = 0; i < RUNS; ++i) pids.push_back(start(program_path("dbf"), {"c", "a.dbf", "f" + std::to_string(i)}, dir.path()));
+    int opened = 0, refused = 0;
+    const std::string path = dir.file("a.dbf");
+    for (size_t done = 0; done < pids.size();) {
+        if (file_exists(path)) {
+            Archive *a = archive_open(path.c_str());
+            (a != nullptr ? opened : refused) += 1;
+            archive_close(a);
+        }
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid > 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            ++done;
+        }
+    }
+    EXPECT_EQ(refused, 0) << "a reader saw a half-written archive";
+    Archive *a = archive_open(path.c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->entry_count, RUNS);
+    for (int i = 0; i < RUNS; ++i) {
+        ArchiveEntry *e = archive_find(a, ("f" + std::to_string(i)).c_str());
+        ASSERT_NE(e, nullptr) << i;
+        Bytes content(e->unpacked_size);
+        EXPECT_EQ(archive_read(e, content.data(), content.size()), 1);
+        EXPECT_EQ(content, text_bytes(3000 + i, i));
+    }
+    archive_close(a);
+    std::printf("the reader opened the archive %d times while the runs went on\n", opened);
+}
+
 // dbf c adding to an existing archive, killed at a dozen moments spread over
-// its run: the archive is each time the old one or the new one, whole.
+// its run: the archive is each time the old one or the new one, whole. A run
+// stopped by SIGTERM or SIGINT (rather than SIGKILL, which nothing can catch)
+// leaves no work file either.
 TEST_F(Dbf, KilledWhileAddingLeavesTheOldOrTheNewArchive) {
     put("old.txt", text_bytes(50000, 8));
     ASSERT_EQ(dbf({"c", "pack.dbf", "old.txt"}).status, 0);
@@ -341,17 +488,24 @@ TEST_F(Dbf, KilledWhileAddingLeavesTheOldOrTheNewArchive) {
     ASSERT_NE(new_archive, old_archive);
 
     int old_seen = 0, new_seen = 0;
+    const int signals[] = {SIGKILL, SIGTERM, SIGINT};
     for (int k = 0; k < 12; ++k) {
         write_file(dir.file("pack.dbf"), old_archive);
         const pid_t pid = start(program_path("dbf"), {"c", "pack.dbf", "new"}, dir.path());
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(run_time * (2 * k + 1) / 24);
-        kill(pid, SIGKILL);
+        const int signal = signals[k % 3];
+        kill(pid, signal);
         int status = 0;
         waitpid(pid, &status, 0);
         const Bytes now = get("pack.dbf");
         EXPECT_TRUE(now == old_archive || now == new_archive) << "killed at moment " << k;
         (now == old_archive ? old_seen : new_seen) += 1;
+        for (const auto &e : fs::directory_iterator(dir.path())) {
+            if (e.path().filename().string().rfind("~dbf-", 0) != 0) continue;
+            EXPECT_EQ(signal, SIGKILL) << "work file left after signal " << signal << " at moment " << k;
+            fs::remove(e.path());
+        }
     }
     std::printf("old archive after %d kills, new after %d\n", old_seen, new_seen);
 }
