@@ -40,14 +40,8 @@ namespace {
 
 constexpr double PI = 3.141592653589793;
 constexpr double HALF_PI = 1.5707963267948966;
-constexpr int MAPPING_COUNT = 256;
+constexpr int MAPPING_COUNT = LWO_MAPPING_COUNT;
 constexpr int NAME_CAPACITY = 64;  // material and texture names: 63 characters and the NUL
-
-TextureMapping mappings[MAPPING_COUNT];
-
-void reset_mappings() {
-    for (TextureMapping &m : mappings) m = TextureMapping{LWO_MAP_NONE, 1, {0, 0, 0}, {0, 0, 0}};
-}
 
 void verbose(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void verbose(const char *format, ...) {
@@ -78,15 +72,17 @@ void skip_zeros(ByteView &v) {
     while (v.has(1) && v.cursor()[0] == 0) v.skip(1);
 }
 
+constexpr TextureMapping NO_MAPPING{LWO_MAP_NONE, 1, {0, 0, 0}, {0, 0, 0}};
+
+// The state of one read, passed to every handler: nothing of a read lives in
+// process globals, so reads are independent of each other.
 struct Reader {
     KobObject *object;
     int32_t texture_capacity;  // records allocated in object->textures
     int32_t *name_order;       // material indices sorted by name, then index; made with the names
+    bool failed;               // an allocation failed; the read ends without an object
+    TextureMapping mappings[LWO_MAPPING_COUNT];  // the projections of materials 0 to 255
 };
-
-Vec3 *alloc_vertices(int32_t count) {
-    return static_cast<Vec3 *>(memory_alloc_fatal(static_cast<std::size_t>(count) * sizeof(Vec3)));
-}
 
 // A later PNTS chunk replaces the points of an earlier one.
 void read_points(Reader &r, ByteView chunk, uint32_t size) {
@@ -95,18 +91,9 @@ void read_points(Reader &r, ByteView chunk, uint32_t size) {
             static_cast<int>(size));
     const int32_t count = static_cast<int32_t>(chunk.left() / 12);
     std::printf("[-] Found %d vertices\n", count);
-    for (Vec3 **array : {&o->orgvertex, &o->rotvertex, &o->projvertex, &o->orgnormal, &o->rotnormal}) {
-        memory_free(*array);
-        *array = nullptr;
-    }
-    o->numvertex = 0;
-    if (count > 0) {
-        o->numvertex = count;
-        o->orgvertex = alloc_vertices(count);
-        o->rotvertex = alloc_vertices(count);
-        o->projvertex = alloc_vertices(count);
-        o->orgnormal = alloc_vertices(count);
-        o->rotnormal = alloc_vertices(count);
+    if (!kob_set_vertex_count(o, count)) {
+        r.failed = true;
+        return;
     }
     int32_t not_numbers = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -468,7 +455,7 @@ void read_surface(Reader &r, ByteView chunk, uint32_t size) {
     verbose("Found matching surface name '%s' - >'%s'\n", name, o->materials[j].name);
     verbose("    [%d]: %s\n", j, o->materials[j].name);
     TextureMapping scratch{LWO_MAP_NONE, 1, {0, 0, 0}, {0, 0, 0}};
-    SurfaceState st{j, j < MAPPING_COUNT ? &mappings[j] : &scratch, -1};
+    SurfaceState st{j, j < MAPPING_COUNT ? &r.mappings[j] : &scratch, -1};
     while (chunk.has(6)) {
         const ChunkId id = read_id(chunk);
         const uint16_t sub_length = chunk.u16be();
@@ -604,10 +591,10 @@ void lwo_map_uv(const TextureMapping *mapping, const Vec3 *point, float *u, floa
     }
 }
 
-void lwo_make_uvs(KobObject *object) {
+void lwo_make_uvs(KobObject *object, const TextureMapping *mappings, int32_t count) {
     for (int32_t i = 0; i < object->numsurface; ++i) {
         KobSurface &s = object->surfaces[i];
-        if (s.material < 0 || s.material >= MAPPING_COUNT) continue;
+        if (s.material < 0 || s.material >= count) continue;
         const TextureMapping &m = mappings[s.material];
         if (m.kind == LWO_MAP_NONE) continue;
         for (int c = 0; c < 3; ++c) {
@@ -621,37 +608,40 @@ void lwo_make_uvs(KobObject *object) {
     }
 }
 
-KobObject *lwo_read(MemStream *stream) {
-    reset_mappings();
-    ByteView file = mstream_view(stream);
-    const bool is_form = file.u32be() == 0x464F524Du;  // "FORM"
-    const uint32_t form_size = file.u32be();
-    const bool is_lwob = file.u32be() == 0x4C574F42u;  // "LWOB"
+KobObject *lwo_read_view(ByteView &file) {
+    ByteView header = file;
+    const bool is_form = header.u32be() == 0x464F524Du;  // "FORM"
+    const uint32_t form_size = header.u32be();
+    const bool is_lwob = header.u32be() == 0x4C574F42u;  // "LWOB"
     if (!is_form || !is_lwob) return nullptr;
+    file = header;
     // The chunks end at the end of the form (whose size counts the form type)
     // or of the data, whichever comes first.
     ByteView form = file.sub(form_size >= 4 ? form_size - 4 : 0);
 
-    KobObject *object = kob_new();
+    Owned<KobObject, kob_free> object(kob_new());
     if (object == nullptr) return nullptr;
     *object = KobObject{};
-    Reader reader{object, 0, nullptr};
-    while (form.has(8)) {
+    MemoryGuard<Reader> reader(memory_new<Reader>());
+    if (reader == nullptr) return module_fail_null(kob_errors, KOB_ERR_MEMORY);
+    Reader &r = *reader;
+    r.object = object.get();
+    for (TextureMapping &m : r.mappings) m = NO_MAPPING;
+    while (form.has(8) && !r.failed) {
         const ChunkId id = read_id(form);
         const uint32_t size = form.u32be();
         if (size > form.left())
             std::printf("[&] Chunk '%c%c%c%c' runs past the end of the data, %d of %u bytes read!\n", id.c[0],
                         id.c[1], id.c[2], id.c[3], static_cast<int>(form.left()), size);
-        read_chunk(reader, id, form.sub(size), size);
+        read_chunk(r, id, form.sub(size), size);
     }
-    stream->position = static_cast<uint32_t>(form.offset());
-    memory_free(reader.name_order);
-    drop_broken_surfaces(object);
-    lwo_make_uvs(object);
-    return object;
+    memory_free(r.name_order);
+    if (r.failed) return nullptr;
+    drop_broken_surfaces(object.get());
+    lwo_make_uvs(object.get(), r.mappings, MAPPING_COUNT);
+    return object.release();
 }
 
-KobObject *lwo_load(const char *path) {
-    reset_mappings();
-    return mstream_read_path(path, lwo_read);
-}
+KobObject *lwo_read(MemStream *stream) { return mstream_run(stream, lwo_read_view); }
+
+KobObject *lwo_load(const char *path) { return mstream_read_path(path, lwo_read); }

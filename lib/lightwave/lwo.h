@@ -15,6 +15,8 @@ inline constexpr int32_t LWO_MAP_CYLINDRICAL = 3;
 inline constexpr int32_t LWO_MAP_CUBIC = 4;
 inline constexpr int32_t LWO_MAP_REFLECTION = 5;
 
+inline constexpr int32_t LWO_MAPPING_COUNT = 256;  // materials whose projection a read keeps
+
 struct TextureMapping {
     int32_t kind;
     int32_t axis;  // 0 X, 1 Y, 2 Z
@@ -26,17 +28,23 @@ struct TextureMapping {
 extern int lwo_verbose;
 
 // Reads a plain file or archive entry (mstream_open). Null, silently, when
-// the file cannot be opened or is not a FORM of type LWOB. The object has an
+// the file cannot be opened or is not a FORM of type LWOB, or with
+// KOB_ERR_MEMORY (kob_errors) when an allocation failed. The object has an
 // empty name, no normals, and keeps the object model's invariants whatever
 // the file holds: surfaces naming points or surface names that do not exist
 // are dropped with a "[&]" line.
 [[nodiscard]] KobObject *lwo_load(const char *path);
 // The reading core over an open stream, from its position to the end of the
-// form or of the data (the stream stays open).
+// form or of the data (the stream stays open); run through mstream_run, so a
+// stream that holds no object keeps its position.
 [[nodiscard]] KobObject *lwo_read(MemStream *stream);
+// The reading core over a view: on success the view is left after the form
+// (or at the end of the data); on failure where it was. Each read keeps its
+// own state, so reads are independent and give the same result every time.
+[[nodiscard]] KobObject *lwo_read_view(ByteView &file);
 // Texture coordinates (texels of a 256 x 256 texture) for every surface whose
-// material has a mapping in the table of the last read (materials 0 to 255).
-void lwo_make_uvs(KobObject *object);
+// material (below `count`) has a mapping in `mappings`.
+void lwo_make_uvs(KobObject *object, const TextureMapping *mappings, int32_t count);
 // u and v in 0..1 texture units; left unwritten for kinds that compute nothing.
 void lwo_map_uv(const TextureMapping *mapping, const Vec3 *point, float *u, float *v);
 float xyz_to_heading(float x, float y, float z);
