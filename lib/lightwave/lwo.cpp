@@ -32,18 +32,13 @@
 #include "core/byte_view.h"
 #include "core/memory.h"
 #include "core/text.h"
+#include "lightwave/lwo_internal.h"
 #include "object/kob_validate.h"
 
 int lwo_verbose = 1;
 
-namespace {
+namespace lwo_internal {
 
-constexpr double PI = 3.141592653589793;
-constexpr double HALF_PI = 1.5707963267948966;
-constexpr int MAPPING_COUNT = LWO_MAPPING_COUNT;
-constexpr int NAME_CAPACITY = 64;  // material and texture names: 63 characters and the NUL
-
-void verbose(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void verbose(const char *format, ...) {
     if (!lwo_verbose) return;
     va_list args;
@@ -51,6 +46,64 @@ void verbose(const char *format, ...) {
     std::vprintf(format, args);
     va_end(args);
 }
+
+
+// The texture name of a picture file: the last three characters become "kim"
+// (wood.iff → wood.kim), then everything up to the last '\' or '/' goes. A
+// name too short to hold an extension gets ".kim" appended; an empty one stays
+// empty. A name longer than 63 characters loses characters before the "kim".
+void texture_name_from_file(char (&name)[NAME_CAPACITY], const ByteView &text) {
+    const std::size_t length = text.text_length();
+    const uint8_t *s = text.cursor();
+    name[0] = '\0';
+    if (length == 0) return;
+    const char *extension = length < 3 ? ".kim" : "kim";
+    const std::size_t stem_end = length < 3 ? length : length - 3;
+    std::size_t stem_start = 0;
+    for (std::size_t i = 0; i < stem_end; ++i)
+        if (s[i] == '/' || s[i] == '\\') stem_start = i + 1;
+    const std::size_t room = NAME_CAPACITY - 1 - std::strlen(extension);
+    std::size_t stem = stem_end - stem_start;
+    if (stem > room) stem = room;
+    std::memcpy(name, s + stem_start, stem);
+    std::strcpy(name + stem, extension);
+}
+
+// Drops the surfaces whose points or material do not exist.
+void drop_broken_surfaces(KobObject *o) {
+    int32_t kept = 0, bad_points = 0, bad_material = 0;
+    for (int32_t i = 0; i < o->numsurface; ++i) {
+        const KobSurface &s = o->surfaces[i];
+        if (kob_surface_bad_corner(s, o->numvertex) >= 0) {
+            ++bad_points;
+        } else if (!kob_surface_material_valid(s, o->nummaterial)) {
+            ++bad_material;
+        } else {
+            o->surfaces[kept++] = s;
+        }
+    }
+    if (bad_points > 0)
+        std::printf("[&] %d surfaces name points that do not exist (%d points), dropped!\n", bad_points,
+                    o->numvertex);
+    if (bad_material > 0)
+        std::printf("[&] %d surfaces name surfaces that do not exist (%d names), dropped!\n", bad_material,
+                    o->nummaterial);
+    o->numsurface = kept;
+    if (kept == 0) {
+        memory_free(o->surfaces);
+        o->surfaces = nullptr;
+    }
+}
+
+}  // namespace lwo_internal
+
+namespace {
+
+using namespace lwo_internal;
+
+constexpr double PI = 3.141592653589793;
+constexpr double HALF_PI = 1.5707963267948966;
+constexpr int MAPPING_COUNT = LWO_MAPPING_COUNT;
 
 struct ChunkId {
     char c[4];
@@ -292,27 +345,6 @@ int32_t add_texture(Reader &r) {
     return o->numtexture++;
 }
 
-// The texture name of a picture file: the last three characters become "kim"
-// (wood.iff → wood.kim), then everything up to the last '\' or '/' goes. A
-// name too short to hold an extension gets ".kim" appended; an empty one stays
-// empty. A name longer than 63 characters loses characters before the "kim".
-void texture_name_from_file(char (&name)[NAME_CAPACITY], const ByteView &text) {
-    const std::size_t length = text.text_length();
-    const uint8_t *s = text.cursor();
-    name[0] = '\0';
-    if (length == 0) return;
-    const char *extension = length < 3 ? ".kim" : "kim";
-    const std::size_t stem_end = length < 3 ? length : length - 3;
-    std::size_t stem_start = 0;
-    for (std::size_t i = 0; i < stem_end; ++i)
-        if (s[i] == '/' || s[i] == '\\') stem_start = i + 1;
-    const std::size_t room = NAME_CAPACITY - 1 - std::strlen(extension);
-    std::size_t stem = stem_end - stem_start;
-    if (stem > room) stem = room;
-    std::memcpy(name, s + stem_start, stem);
-    std::strcpy(name + stem, extension);
-}
-
 // The state of one SURF chunk while its subchunks are read.
 struct SurfaceState {
     int32_t material;
@@ -483,32 +515,6 @@ void read_chunk(Reader &r, ChunkId id, const ByteView &chunk, uint32_t size) {
     }
 }
 
-// Drops the surfaces whose points or material do not exist.
-void drop_broken_surfaces(KobObject *o) {
-    int32_t kept = 0, bad_points = 0, bad_material = 0;
-    for (int32_t i = 0; i < o->numsurface; ++i) {
-        const KobSurface &s = o->surfaces[i];
-        if (kob_surface_bad_corner(s, o->numvertex) >= 0) {
-            ++bad_points;
-        } else if (!kob_surface_material_valid(s, o->nummaterial)) {
-            ++bad_material;
-        } else {
-            o->surfaces[kept++] = s;
-        }
-    }
-    if (bad_points > 0)
-        std::printf("[&] %d surfaces name points that do not exist (%d points), dropped!\n", bad_points,
-                    o->numvertex);
-    if (bad_material > 0)
-        std::printf("[&] %d surfaces name surfaces that do not exist (%d names), dropped!\n", bad_material,
-                    o->nummaterial);
-    o->numsurface = kept;
-    if (kept == 0) {
-        memory_free(o->surfaces);
-        o->surfaces = nullptr;
-    }
-}
-
 // a / s + 0.5 for the planar and cylindrical projections; 0 when the texture
 // has no extent along that axis.
 float scaled(float a, float s) { return s == 0.0f ? 0.0f : static_cast<float>(a / s + 0.5); }
@@ -608,16 +614,25 @@ void lwo_make_uvs(KobObject *object, const TextureMapping *mappings, int32_t cou
     }
 }
 
-KobObject *lwo_read_view(ByteView &file) {
+KobObject *lwo_read_view(ByteView &file, int32_t layer) {
     ByteView header = file;
     const bool is_form = header.u32be() == 0x464F524Du;  // "FORM"
     const uint32_t form_size = header.u32be();
-    const bool is_lwob = header.u32be() == 0x4C574F42u;  // "LWOB"
-    if (!is_form || !is_lwob) return nullptr;
+    const uint32_t type = header.u32be();
+    const bool is_lwob = type == 0x4C574F42u;  // "LWOB"
+    const bool is_lwo2 = type == 0x4C574F32u;  // "LWO2"
+    if (!is_form || !(is_lwob || is_lwo2)) return nullptr;
     file = header;
     // The chunks end at the end of the form (whose size counts the form type)
     // or of the data, whichever comes first.
-    ByteView form = file.sub(form_size >= 4 ? form_size - 4 : 0);
+    const std::size_t declared = form_size >= 4 ? form_size - 4 : 0;
+    ByteView form = file.sub(declared);
+    if (is_lwo2) {
+        if (form.size() < declared)
+            std::printf("[&] Form runs past the end of the data, %d of %u bytes read!\n",
+                        static_cast<int>(form.size()), static_cast<uint32_t>(declared));
+        return read_lwo2(form, layer);
+    }
 
     Owned<KobObject, kob_free> object(kob_new());
     if (object == nullptr) return nullptr;
@@ -642,6 +657,14 @@ KobObject *lwo_read_view(ByteView &file) {
     return object.release();
 }
 
-KobObject *lwo_read(MemStream *stream) { return mstream_run(stream, lwo_read_view); }
+KobObject *lwo_read(MemStream *stream, int32_t layer) {
+    return mstream_run(stream, [layer](ByteView &file) { return lwo_read_view(file, layer); });
+}
 
-KobObject *lwo_load(const char *path) { return mstream_read_path(path, lwo_read); }
+KobObject *lwo_load(const char *path, int32_t layer) {
+    MemStream *stream = mstream_open(path, "rb");
+    if (stream == nullptr) return nullptr;
+    KobObject *object = lwo_read(stream, layer);
+    mstream_close(stream);
+    return object;
+}

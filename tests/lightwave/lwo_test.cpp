@@ -370,7 +370,7 @@ TEST(LwoRead, UnknownChunksAreSkipped) {
 
 TEST(LwoRead, NotAnObject) {
     for (const Bytes &file :
-         {ByteWriter().text("FORM").u32be(4).text("LWO2").bytes, ByteWriter().text("FROM").u32be(4).text("LWOB").bytes,
+         {ByteWriter().text("FORM").u32be(4).text("LWO3").bytes, ByteWriter().text("FROM").u32be(4).text("LWOB").bytes,
           ByteWriter().text("FORM").bytes, Bytes{}}) {
         const int32_t blocks = memory_blocks();
         Read r(file);
