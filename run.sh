@@ -18,6 +18,8 @@ bin=../build/tools
 echo "== lwo2kob: convert a LightWave object, then dump the KOB file =="
 "$bin"/lwo2kob/lwo2kob samples/ship.lwo ship.kob
 "$bin"/lwo2kob/lwo2kob -d3 ship.kob
+echo "== lwo2kob: a LightWave 6 object (LWO2: layers, n-gons, a UV map; samples/lantern.lwo from samples/make_lwo2_sample.py) =="
+"$bin"/lwo2kob/lwo2kob samples/lantern.lwo lantern.kob
 
 echo "== lws2ksn: convert a LightWave scene with its objects =="
 "$bin"/lws2ksn/lws2ksn samples/scene.lws scene.ksn
