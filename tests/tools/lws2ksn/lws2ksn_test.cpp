@@ -72,7 +72,11 @@ TEST(Lws2ksn, ConvertsASceneWithItsMeshes) {
     std::filesystem::create_directories(dir.file("out"));
     const ProgramResult r = run_program(kProgram, {"scene.lws", "out/scene.ksn", "ignored"}, dir.path());
 
-    EXPECT_EQ(r.err, "");
+    // The strict reader stops at ZoomFactor and says so on standard error;
+    // standard output stays as it was.
+    EXPECT_EQ(r.err,
+              "lws2ksn: stopped at the unknown word 'ZoomFactor' on line 50; the rest of the scene is not read "
+              "(--lenient reads on)\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, golden("scene.out"));
 

@@ -1,0 +1,143 @@
+// From envelopes to a track.
+//
+// The engine's track interpolates its keys with its own TCB spline, which is
+// not LightWave's (spans of other shapes, the behaviours, and the pairing of
+// continuity and bias on incoming tangents all differ), so the envelopes'
+// keys cannot be copied. Instead the envelopes are sampled at every whole
+// frame and the track is refined until it meets them: it starts with keys at
+// the first and last frame and at the frames of the envelopes' own keys; each
+// pass evaluates the track at every frame with track_evaluate and, in every
+// span between two keys where a frame misses the tolerance, adds a key at the
+// frame that misses most. A key reproduces its own frame exactly, so the
+// passes end, at worst with one key per frame.
+#include "lws_motion.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/memory.h"
+
+namespace {
+
+constexpr int CHANNEL_HEADING = 3, CHANNEL_PITCH = 4, CHANNEL_BANK = 5;
+constexpr int FIRST_SCALE = 6, LAST_SCALE = 8;
+
+int32_t track_width(const LwsMotion &motion) {
+    const std::size_t n = motion.channels.size();
+    return static_cast<int32_t>(n < TRACK_MAX_CHANNELS ? n : TRACK_MAX_CHANNELS);
+}
+
+bool is_angle(int c) { return c >= CHANNEL_HEADING && c <= CHANNEL_BANK; }
+
+double raw_value(const LwsMotion &motion, int c, double seconds) {
+    if (static_cast<std::size_t>(c) >= motion.channels.size() || !motion.present[static_cast<std::size_t>(c)])
+        return c >= FIRST_SCALE && c <= LAST_SCALE ? 1.0 : 0.0;
+    return lws_envelope_value(motion.channels[static_cast<std::size_t>(c)], seconds);
+}
+
+float finite_or_zero(double v) {
+    const float f = static_cast<float>(v);
+    return std::isfinite(f) ? f : 0.0f;
+}
+
+bool within(float got, float want, int c) {
+    if (is_angle(c)) return std::fabs(static_cast<double>(got) - want) <= 0.5;
+    return std::fabs(static_cast<double>(got) - want) <= 1e-4 * std::max(1.0, std::fabs(static_cast<double>(want)));
+}
+
+}  // namespace
+
+void lws_motion_values(const LwsMotion &motion, const LwsFrames &frames, int32_t frame, float *values) {
+    const int32_t width = track_width(motion);
+    const double seconds = frame / frames.fps;
+    for (int32_t c = 0; c < width; ++c) {
+        double v = raw_value(motion, c, seconds);
+        if (c == 1) v = -v;
+        if (is_angle(c)) v *= frames.angle_units;
+        values[c] = finite_or_zero(v);
+    }
+    if (width > CHANNEL_PITCH) std::swap(values[CHANNEL_HEADING], values[CHANNEL_PITCH]);
+}
+
+Track *lws_motion_track(const LwsMotion &motion, const LwsFrames &frames) {
+    const int32_t width = track_width(motion);
+    if (width < 1) return nullptr;
+    const int32_t count = frames.last - frames.first + 1;
+    std::vector<float> target(static_cast<std::size_t>(count) * static_cast<std::size_t>(width));
+    for (int32_t i = 0; i < count; ++i) {
+        float values[TRACK_MAX_CHANNELS];
+        lws_motion_values(motion, frames, frames.first + i, values);
+        std::copy(values, values + width, &target[static_cast<std::size_t>(i) * static_cast<std::size_t>(width)]);
+    }
+    auto at = [&](int32_t frame) {
+        return &target[static_cast<std::size_t>(frame - frames.first) * static_cast<std::size_t>(width)];
+    };
+
+    std::vector<bool> keyed(static_cast<std::size_t>(count), false);
+    keyed.front() = keyed.back() = true;
+    for (const LwsEnvelope &e : motion.channels)
+        for (const LwsKey &k : e.keys) {
+            const double f = std::round(k.time * frames.fps);
+            if (f >= frames.first && f <= frames.last) keyed[static_cast<std::size_t>(f - frames.first)] = true;
+        }
+
+    Owned<Track, track_free> track;
+    for (;;) {
+        track.reset(track_create(width));
+        if (track == nullptr) return nullptr;
+        // track_create made one key at time 0; the first keyed frame takes its place.
+        bool first = true;
+        for (int32_t i = 0; i < count; ++i) {
+            if (!keyed[static_cast<std::size_t>(i)]) continue;
+            const int32_t frame = frames.first + i;
+            TrackKey *key = first ? track->first_key : track_key_at(track.get(), static_cast<float>(frame));
+            if (key == nullptr) return nullptr;
+            if (first) {
+                key->time = static_cast<float>(frame);
+                track->last_time = key->time;
+                first = false;
+            }
+            std::copy(at(frame), at(frame) + width, key->values);
+        }
+        // Each span's worst frame, found in one sweep: the search of
+        // track_evaluate starts at first_key, so it is pointed at the key
+        // before the frame (the list's links are untouched, and the
+        // arithmetic is track_evaluate's own).
+        TrackKey *const head = track->first_key;
+        TrackKey *span = head;
+        bool added = false;
+        int32_t worst = -1;
+        double worst_error = 0.0;
+        for (int32_t i = 0; i < count; ++i) {
+            const float time = static_cast<float>(frames.first + i);
+            while (span->next != span && span->next->time < time) {
+                if (worst >= 0) {
+                    keyed[static_cast<std::size_t>(worst)] = true;
+                    added = true;
+                }
+                worst = -1;
+                worst_error = 0.0;
+                span = span->next;
+            }
+            if (keyed[static_cast<std::size_t>(i)]) continue;
+            track->first_key = span;
+            (void)track_evaluate(track.get(), time);
+            track->first_key = head;
+            const float *want = at(frames.first + i);
+            for (int32_t c = 0; c < width; ++c) {
+                if (within(track->current[c], want[c], c)) continue;
+                const double error = std::fabs(static_cast<double>(track->current[c]) - want[c]) /
+                                     (is_angle(c) ? 0.5 : 1e-4 * std::max(1.0, std::fabs(static_cast<double>(want[c]))));
+                if (error > worst_error) {
+                    worst_error = error;
+                    worst = i;
+                }
+            }
+        }
+        if (worst >= 0) {
+            keyed[static_cast<std::size_t>(worst)] = true;
+            added = true;
+        }
+        if (!added) return track.release();
+    }
+}
