@@ -78,6 +78,12 @@ public:
         }
     }
     void put_back() { held_ = true; }
+    int number() const { return number_; }
+    // Notes that the text ended inside a block opened on line `opened`.
+    void ended_inside(int opened) {
+        if (cut_line_ == 0) cut_line_ = opened;
+    }
+    int cut_line() const { return cut_line_; }
     // The current line after its first `skip` words, blanks trimmed.
     std::string rest(std::size_t skip) const {
         std::string_view s = line_;
@@ -108,6 +114,7 @@ private:
     Words last_;
     bool held_ = false;
     int number_ = 0;
+    int cut_line_ = 0;
 };
 
 bool is(std::string_view word, const char *keyword) { return word == keyword; }
@@ -178,9 +185,11 @@ void skip_unknown(Reader &r, Lines &lines, const Words &w) {
     Words inner;
     // A plug-in's settings run to EndPlugin; a block opened on the line, or
     // on the line after it, to its closing brace.
+    const int opened = lines.number();
     if (w[0].size() >= 6 && w[0].substr(w[0].size() - 6) == "Plugin") {
         while (lines.next(inner))
             if (is(inner[0], "EndPlugin")) return;
+        lines.ended_inside(opened);
         return;
     }
     int depth = 0;
@@ -197,6 +206,7 @@ void skip_unknown(Reader &r, Lines &lines, const Words &w) {
         if (inner[0].front() == '{') ++depth;
         if (inner[0] == "}") --depth;
     }
+    if (depth > 0) lines.ended_inside(opened);
 }
 
 // Key lines into the envelope; the time order is restored and a key at the
@@ -234,6 +244,7 @@ int behaviour(double v) {
 // The lines of an envelope block after its "{ Envelope" line, to its "}".
 void read_envelope_block(Lines &lines, LwsEnvelope &e) {
     Words w;
+    const int opened = lines.number();
     int depth = 1;
     while (depth > 0 && lines.next(w)) {
         if (w[0] == "}") {
@@ -247,6 +258,7 @@ void read_envelope_block(Lines &lines, LwsEnvelope &e) {
             e.post = behaviour(number_or(w, 2, LWS_CONSTANT));
         }
     }
+    if (depth > 0) lines.ended_inside(opened);
 }
 
 // An envelope that follows its keyword: a block, or (version 2) bare Key
@@ -508,6 +520,9 @@ Scene *lws_parse_versioned(const char *text, int version) {
             return nullptr;
         }
     }
+    if (lines.cut_line() > 0)
+        std::printf("[&] Scene ends inside the block opened on line %d, the rest of the scene is missing!\n",
+                    lines.cut_line());
     if (!finish(r)) return nullptr;
     return scene.release();
 }

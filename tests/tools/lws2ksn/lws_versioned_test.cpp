@@ -168,8 +168,13 @@ TEST(LwsVersioned, CutScenesEndCleanly) {
                                     "{ Envelope\n  3\n  Key 0 0 0 0 0 0 0 0 0\n  Key 1 0.5 5 0 0 0.2 1 0 0\n"
                                     "  Key -1 1 1 0 0 0 2 -2 0\n  Behaviors 4 3\n}\n");
     const int32_t blocks = memory_blocks();
+    const std::size_t last_block = text.rfind("{ Envelope");
     for (std::size_t n = std::string("LWSC\n3").size(); n <= text.size(); ++n) {
         Parsed p = parse(text.substr(0, n));
+        // Cut inside the last envelope, the scene says so.
+        if (n > last_block + 1 && n + 2 < text.size()) {
+            EXPECT_NE(p.out.find("[&] Scene ends inside the block opened on line"), std::string::npos) << n;
+        }
         p.scene.reset();
         ASSERT_EQ(memory_blocks(), blocks) << n;
     }
