@@ -468,6 +468,7 @@ void make_materials(const Reader &r, KobObject *o, std::vector<TextureMapping> &
                 case PROJ_CYLINDRICAL: map.kind = LWO_MAP_CYLINDRICAL; break;
                 case PROJ_SPHERICAL: map.kind = LWO_MAP_SPHERICAL; break;
                 case PROJ_CUBIC: map.kind = LWO_MAP_CUBIC; break;
+                case PROJ_FRONT:  // front projection depends on the camera: no coordinates
                 default: map.kind = LWO_MAP_NONE; break;
             }
             if (reflection != nullptr) std::printf("[&] Multiple textures not supported!\n");

@@ -9,7 +9,8 @@
 // pass evaluates the track at every frame with track_evaluate and, in every
 // span between two keys where a frame misses the tolerance, adds a key at the
 // frame that misses most. A key reproduces its own frame exactly, so the
-// passes end, at worst with one key per frame.
+// passes end, at worst with one key per frame. A last pass drops the keys the
+// refinement added where its neighbours turned out to be enough.
 #include "lws_motion.h"
 
 #include <algorithm>
@@ -43,6 +44,49 @@ float finite_or_zero(double v) {
 bool within(float got, float want, int c) {
     if (is_angle(c)) return std::fabs(static_cast<double>(got) - want) <= 0.5;
     return std::fabs(static_cast<double>(got) - want) <= 1e-4 * std::max(1.0, std::fabs(static_cast<double>(want)));
+}
+
+// True when track_evaluate meets the targets at every frame strictly between
+// the keys `from` and `to`. The search of track_evaluate starts at first_key,
+// so it is pointed at the key before each frame: the list's links are
+// untouched and the arithmetic is track_evaluate's own, at a cost that does
+// not grow with the keys before the frame.
+template <class Target>
+bool frames_meet(Track *track, TrackKey *from, const TrackKey *to, int32_t width, Target &&target) {
+    TrackKey *const head = track->first_key;
+    TrackKey *span = from;
+    bool ok = true;
+    for (float time = std::floor(from->time) + 1.0f; ok && time < to->time; time += 1.0f) {
+        while (span->next != span && span->next->time < time) span = span->next;
+        track->first_key = span;
+        (void)track_evaluate(track, time);
+        const float *want = target(static_cast<int32_t>(time));
+        for (int32_t c = 0; c < width && ok; ++c) ok = within(track->current[c], want[c], c);
+    }
+    track->first_key = head;
+    return ok;
+}
+
+// Drops every inner key without which the frames around it still meet their
+// targets; a key is weighed once, in time order, against the keys kept so far.
+template <class Target>
+void drop_spare_keys(Track *track, int32_t width, Target &&target) {
+    TrackKey *key = track->first_key->next;
+    while (key->next != key) {
+        TrackKey *next = key->next;
+        TrackKey *from = key->prev->prev;  // the first key's prev is itself
+        TrackKey *to = next->next;         // the last key's next is itself
+        key->prev->next = next;
+        next->prev = key->prev;
+        if (frames_meet(track, from, to, width, target)) {
+            memory_free(key);
+            track->key_count -= 1;
+        } else {
+            key->prev->next = key;
+            next->prev = key;
+        }
+        key = next;
+    }
 }
 
 }  // namespace
@@ -138,6 +182,9 @@ Track *lws_motion_track(const LwsMotion &motion, const LwsFrames &frames) {
             keyed[static_cast<std::size_t>(worst)] = true;
             added = true;
         }
-        if (!added) return track.release();
+        if (!added) {
+            drop_spare_keys(track.get(), width, at);
+            return track.release();
+        }
     }
 }

@@ -44,7 +44,7 @@
 namespace {
 
 constexpr double PI = 3.141592653589793;
-constexpr int32_t MAX_FRAMES = 100000;  // frames sampled per motion; a longer scene is cut with a line
+constexpr int32_t MAX_FRAMES = 36000;  // frames sampled per motion (20 minutes at 30 fps); a longer scene is cut with a line
 constexpr std::size_t MAX_CHANNELS = TRACK_MAX_CHANNELS;
 constexpr uint32_t NO_ITEM = 0xFFFFFFFFu;
 
@@ -464,8 +464,8 @@ int finish(Reader &r) {
     frames.first = std::max(r.first_frame, 0);
     frames.last = std::max(r.last_frame, frames.first);
     if (frames.last - frames.first >= MAX_FRAMES) {
-        std::printf("[&] LastFrame %d lies more than %d frames after the first, motions are sampled to frame %d!\n",
-                    r.last_frame, MAX_FRAMES, frames.first + MAX_FRAMES - 1);
+        std::printf("[&] LastFrame lies more than %d frames after the first, motions are sampled to frame %d!\n",
+                    MAX_FRAMES, frames.first + MAX_FRAMES - 1);
         frames.last = frames.first + MAX_FRAMES - 1;
     }
     frames.fps = r.fps;
