@@ -125,40 +125,39 @@ Track *lws_motion_track(const LwsMotion &motion, const LwsFrames &frames) {
             if (f >= frames.first && f <= frames.last) keyed[static_cast<std::size_t>(f - frames.first)] = true;
         }
 
-    Owned<Track, track_free> track;
-    for (;;) {
-        track.reset(track_create(width));
-        if (track == nullptr) return nullptr;
-        // track_create made one key at time 0; the first keyed frame takes its place.
-        bool first = true;
-        for (int32_t i = 0; i < count; ++i) {
-            if (!keyed[static_cast<std::size_t>(i)]) continue;
-            const int32_t frame = frames.first + i;
-            TrackKey *key = first ? track->first_key : track_key_at(track.get(), static_cast<float>(frame));
-            if (key == nullptr) return nullptr;
-            if (first) {
-                key->time = static_cast<float>(frame);
-                track->last_time = key->time;
-                first = false;
-            }
-            std::copy(at(frame), at(frame) + width, key->values);
+    Owned<Track, track_free> track(track_create(width));
+    if (track == nullptr) return nullptr;
+    // track_create made one key at time 0; the first keyed frame takes its place.
+    bool first = true;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!keyed[static_cast<std::size_t>(i)]) continue;
+        const int32_t frame = frames.first + i;
+        TrackKey *key = first ? track->first_key : track_key_at(track.get(), static_cast<float>(frame));
+        if (key == nullptr) return nullptr;
+        if (first) {
+            key->time = static_cast<float>(frame);
+            track->last_time = key->time;
+            first = false;
         }
-        // Each span's worst frame, found in one sweep: the search of
-        // track_evaluate starts at first_key, so it is pointed at the key
-        // before the frame (the list's links are untouched, and the
-        // arithmetic is track_evaluate's own).
+        std::copy(at(frame), at(frame) + width, key->values);
+    }
+    struct Addition {
+        TrackKey *after;  // the key before the new one
+        int32_t frame;
+    };
+    std::vector<Addition> additions;
+    for (;;) {
+        // Each span's worst frame, found in one sweep (the search of
+        // track_evaluate started at the span's first key, as frames_meet does).
+        additions.clear();
         TrackKey *const head = track->first_key;
         TrackKey *span = head;
-        bool added = false;
         int32_t worst = -1;
         double worst_error = 0.0;
         for (int32_t i = 0; i < count; ++i) {
             const float time = static_cast<float>(frames.first + i);
             while (span->next != span && span->next->time < time) {
-                if (worst >= 0) {
-                    keyed[static_cast<std::size_t>(worst)] = true;
-                    added = true;
-                }
+                if (worst >= 0) additions.push_back({span, frames.first + worst});
                 worst = -1;
                 worst_error = 0.0;
                 span = span->next;
@@ -178,13 +177,19 @@ Track *lws_motion_track(const LwsMotion &motion, const LwsFrames &frames) {
                 }
             }
         }
-        if (worst >= 0) {
-            keyed[static_cast<std::size_t>(worst)] = true;
-            added = true;
-        }
-        if (!added) {
-            drop_spare_keys(track.get(), width, at);
-            return track.release();
+        if (worst >= 0) additions.push_back({span, frames.first + worst});
+        if (additions.empty()) break;
+        // New keys go in right after their span's first key, found without a
+        // walk from the track's start; the first and last keys stay as they are.
+        for (const Addition &add : additions) {
+            track->first_key = add.after;
+            TrackKey *key = track_key_at(track.get(), static_cast<float>(add.frame));
+            track->first_key = head;
+            if (key == nullptr) return nullptr;
+            std::copy(at(add.frame), at(add.frame) + width, key->values);
+            keyed[static_cast<std::size_t>(add.frame - frames.first)] = true;
         }
     }
+    drop_spare_keys(track.get(), width, at);
+    return track.release();
 }

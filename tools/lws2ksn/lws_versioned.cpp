@@ -44,7 +44,9 @@
 namespace {
 
 constexpr double PI = 3.141592653589793;
-constexpr int32_t MAX_FRAMES = 36000;  // frames sampled per motion (20 minutes at 30 fps); a longer scene is cut with a line
+// Frames sampled per motion (36000: 20 minutes at 30 fps); a longer scene is
+// cut there with a line. A setting, not reader state: fuzzing lowers it.
+int32_t frame_limit = LWS_FRAME_LIMIT;
 constexpr std::size_t MAX_CHANNELS = TRACK_MAX_CHANNELS;
 constexpr uint32_t NO_ITEM = 0xFFFFFFFFu;
 
@@ -463,10 +465,10 @@ int finish(Reader &r) {
     LwsFrames frames{};
     frames.first = std::max(r.first_frame, 0);
     frames.last = std::max(r.last_frame, frames.first);
-    if (frames.last - frames.first >= MAX_FRAMES) {
+    if (frames.last - frames.first >= frame_limit) {
         std::printf("[&] LastFrame lies more than %d frames after the first, motions are sampled to frame %d!\n",
-                    MAX_FRAMES, frames.first + MAX_FRAMES - 1);
-        frames.last = frames.first + MAX_FRAMES - 1;
+                    frame_limit, frames.first + frame_limit - 1);
+        frames.last = frames.first + frame_limit - 1;
     }
     frames.fps = r.fps;
     frames.angle_units = r.version >= 3 ? 16384.0 / (2.0 * PI) : 16384.0 / 360.0;
@@ -504,6 +506,8 @@ int finish(Reader &r) {
 }
 
 }  // namespace
+
+void lws_set_frame_limit(int32_t frames) { frame_limit = frames >= 1 ? frames : LWS_FRAME_LIMIT; }
 
 Scene *lws_parse_versioned(const char *text, int version) {
     Owned<Scene, scene_free_all> scene(scene_create());
