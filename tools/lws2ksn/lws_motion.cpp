@@ -1,10 +1,12 @@
 // From envelopes to a track.
 //
-// The engine's track interpolates its keys with its own TCB spline, which is
-// not LightWave's (spans of other shapes, the behaviours, and the pairing of
-// continuity and bias on incoming tangents all differ), so the envelopes'
-// keys cannot be copied. Instead the envelopes are sampled at every whole
-// frame and the track is refined until it meets them: it starts with keys at
+// The engine's track interpolates its keys with its own TCB spline. Where
+// every animated channel has TCB keys at the same times with the same
+// settings, those keys (continuity and bias exchanged, see own_keys_track)
+// are the track, once it is checked at every frame. Otherwise (other span
+// shapes, behaviours, keys that differ between channels) the envelopes are
+// sampled at every whole frame and the track is refined until it meets them:
+// it starts with keys at
 // the first and last frame and at the frames of the envelopes' own keys; each
 // pass evaluates the track at every frame with track_evaluate and, in every
 // span between two keys where a frame misses the tolerance, adds a key at the
@@ -91,7 +93,10 @@ void drop_spare_keys(Track *track, int32_t width, Target &&target) {
 
 }  // namespace
 
-void lws_motion_values(const LwsMotion &motion, const LwsFrames &frames, int32_t frame, float *values) {
+namespace {
+
+// The converted values at a time given in frames, whole or not.
+void values_at(const LwsMotion &motion, const LwsFrames &frames, double frame, float *values) {
     const int32_t width = track_width(motion);
     const double seconds = frame / frames.fps;
     for (int32_t c = 0; c < width; ++c) {
@@ -101,6 +106,91 @@ void lws_motion_values(const LwsMotion &motion, const LwsFrames &frames, int32_t
         values[c] = finite_or_zero(v);
     }
     if (width > CHANNEL_PITCH) std::swap(values[CHANNEL_HEADING], values[CHANNEL_PITCH]);
+}
+
+// The keys that the channels with more than one key share: same times, same
+// tension, continuity and bias, TCB spans only; null when they differ (or no
+// channel has two keys). Channels of one key or none are constant.
+const std::vector<LwsKey> *shared_tcb_keys(const LwsMotion &motion, int32_t width) {
+    const std::vector<LwsKey> *shared = nullptr;
+    for (int32_t c = 0; c < width; ++c) {
+        if (!motion.present[static_cast<std::size_t>(c)]) continue;
+        const std::vector<LwsKey> &keys = motion.channels[static_cast<std::size_t>(c)].keys;
+        if (keys.size() < 2) continue;
+        for (std::size_t k = 1; k < keys.size(); ++k)
+            if (keys[k].shape != LWS_SPAN_TCB) return nullptr;
+        if (shared == nullptr) {
+            shared = &keys;
+            continue;
+        }
+        if (shared->size() != keys.size()) return nullptr;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const LwsKey &a = (*shared)[k], &b = keys[k];
+            if (a.time != b.time || a.tension != b.tension || a.continuity != b.continuity || a.bias != b.bias)
+                return nullptr;
+        }
+    }
+    return shared;
+}
+
+// True when track_evaluate meets the targets at every frame of the range.
+template <class Target>
+bool all_frames_meet(Track *track, const LwsFrames &frames, int32_t width, Target &&target) {
+    TrackKey *const head = track->first_key;
+    TrackKey *span = head;
+    bool ok = true;
+    for (int32_t f = frames.first; ok && f <= frames.last; ++f) {
+        const float time = static_cast<float>(f);
+        while (span->next != span && span->next->time < time) span = span->next;
+        track->first_key = span;
+        (void)track_evaluate(track, time);
+        const float *want = target(f);
+        for (int32_t c = 0; c < width && ok; ++c) ok = within(track->current[c], want[c], c);
+    }
+    track->first_key = head;
+    return ok;
+}
+
+// The envelopes' own TCB keys as the track's keys, where they reproduce the
+// motion. A LightWave TCB key weighs the incoming side of its tangent with
+// continuity and bias the other way round from the engine's key, and the
+// outgoing side alike, so a key of tension t, continuity c and bias b is the
+// engine's key of tension t, continuity b and bias c: the two curves are then
+// the same cubic between keys (their time scaling of tangents agrees too).
+// Null when the channels do not share their keys, or the track misses a frame
+// (the range reaching past the keys, behaviours other than constant).
+template <class Target>
+Track *own_keys_track(const LwsMotion &motion, const LwsFrames &frames, int32_t width, Target &&target) {
+    const std::vector<LwsKey> *keys = shared_tcb_keys(motion, width);
+    if (keys == nullptr) return nullptr;
+    Owned<Track, track_free> track(track_create(width));
+    if (track == nullptr) return nullptr;
+    bool first = true;
+    for (const LwsKey &k : *keys) {
+        const double frame = k.time * frames.fps;
+        if (!std::isfinite(frame) || std::fabs(frame) > 1e7) return nullptr;
+        const float time = static_cast<float>(frame);
+        if (!first && time <= track->last_key->time) return nullptr;  // keys closer than float time can tell
+        TrackKey *key = first ? track->first_key : track_key_at(track.get(), time);
+        if (key == nullptr) return nullptr;
+        if (first) {
+            key->time = time;
+            track->last_time = time;
+            first = false;
+        }
+        values_at(motion, frames, frame, key->values);
+        key->tension = static_cast<float>(k.tension);
+        key->continuity = static_cast<float>(k.bias);
+        key->bias = static_cast<float>(k.continuity);
+    }
+    if (!all_frames_meet(track.get(), frames, width, target)) return nullptr;
+    return track.release();
+}
+
+}  // namespace
+
+void lws_motion_values(const LwsMotion &motion, const LwsFrames &frames, int32_t frame, float *values) {
+    values_at(motion, frames, frame, values);
 }
 
 Track *lws_motion_track(const LwsMotion &motion, const LwsFrames &frames) {
@@ -116,6 +206,8 @@ Track *lws_motion_track(const LwsMotion &motion, const LwsFrames &frames) {
     auto at = [&](int32_t frame) {
         return &target[static_cast<std::size_t>(frame - frames.first) * static_cast<std::size_t>(width)];
     };
+
+    if (Track *own = own_keys_track(motion, frames, width, at)) return own;
 
     std::vector<bool> keyed(static_cast<std::size_t>(count), false);
     keyed.front() = keyed.back() = true;

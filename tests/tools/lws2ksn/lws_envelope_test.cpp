@@ -101,9 +101,10 @@ LwsMotion motion_of(std::vector<LwsEnvelope> channels) {
 
 // The track meets the envelopes at every frame after the conversions, and
 // spends few keys where the engine's curve follows LightWave's: a line needs
-// its two ends, and TCB keys without continuity and bias, evenly spaced, are
-// the engine's own curve. The other limits are what the refinement needs
-// today (of 91 frames), so that it does not quietly grow.
+// its two ends, and LightWave's TCB keys are the engine's own curve, with
+// continuity and bias exchanged (3 keys where copying them would need a key
+// on most frames). The other limits are what the refinement needs today (of
+// 91 frames), so that it does not quietly grow.
 TEST(LwsMotion, TrackReproducesEveryFrame) {
     const LwsFrames frames{0, 90, 30.0, 16384.0 / (2 * 3.141592653589793)};
     const struct {
@@ -113,14 +114,14 @@ TEST(LwsMotion, TrackReproducesEveryFrame) {
         int most_keys;
     } cases[] = {
         {"straight line", envelope({key(0, 0, 0), key(5, 3, LWS_SPAN_LINEAR)}), 0, 2},
-        {"steps", envelope({key(0, 0, 0), key(1, 1, LWS_SPAN_STEPPED), key(-2, 2, LWS_SPAN_STEPPED)}), 1, 20},
+        {"steps", envelope({key(0, 0, 0), key(1, 1, LWS_SPAN_STEPPED), key(-2, 2, LWS_SPAN_STEPPED)}), 1, 12},
         {"TCB", envelope({key(0, 0, 0), key(2, 1, 0), key(-1, 2, 0), key(0, 3, 0)}), 2, 4},
-        {"TCB continuity and bias", envelope({key(0, 0, 0), key(2, 1, 0, {0, 0.5, -0.5}), key(0, 3, 0)}), 0, 85},
+        {"TCB continuity and bias", envelope({key(0, 0, 0), key(2, 1, 0, {0, 0.5, -0.5}), key(0, 3, 0)}), 0, 3},
         {"Hermite heading", envelope({key(0, 0, LWS_SPAN_HERMITE, {0, 1}), key(1, 3, LWS_SPAN_HERMITE, {1, 0})}), 3, 2},
         {"2D Bezier pitch", envelope({key(0, 0, LWS_SPAN_BEZIER2, {0, 0, 1, 0}), key(1, 3, LWS_SPAN_BEZIER2, {-1, 0})}),
-         4, 42},
-        {"repeated bank", envelope({key(0, 0, 0), key(1, 1, LWS_SPAN_LINEAR)}, LWS_CONSTANT, LWS_REPEAT), 5, 25},
-        {"oscillating scale", envelope({key(1, 0, 0), key(2, 0.5, 0)}, LWS_CONSTANT, LWS_OSCILLATE), 6, 35},
+         4, 35},
+        {"repeated bank", envelope({key(0, 0, 0), key(1, 1, LWS_SPAN_LINEAR)}, LWS_CONSTANT, LWS_REPEAT), 5, 14},
+        {"oscillating scale", envelope({key(1, 0, 0), key(2, 0.5, 0)}, LWS_CONSTANT, LWS_OSCILLATE), 6, 19},
     };
     for (const auto &c : cases) {
         std::vector<LwsEnvelope> channels(9, envelope({key(0, 0, 0)}));
