@@ -99,7 +99,7 @@ struct Polygon {
 };
 
 struct UvEntry {
-    char name[NAME_CAPACITY];
+    uint32_t map;      // index in Reader::map_names
     uint32_t point;    // absolute point index
     uint32_t polygon;  // absolute polygon index (VMAD), or UINT32_MAX (VMAP)
     float u, v;
@@ -141,6 +141,7 @@ struct Reader {
     int64_t unsupported = 0;
     std::vector<std::vector<char>> tags;
     std::vector<UvEntry> uvs;
+    std::vector<std::vector<char>> map_names;  // the TXUV maps' names, each once
     std::vector<SurfaceInfo> surfaces;  // one per tag
     std::vector<Clip> clips;
     int64_t bad_ptag = 0, bad_uv = 0;
@@ -255,7 +256,11 @@ void read_uv_map(Reader &r, ByteView chunk, bool per_polygon) {
     if (chunk.u32be() != ID_TXUV) return;
     const uint16_t dimension = chunk.u16be();
     UvEntry entry{};
-    read_string(chunk, entry.name);
+    char name[NAME_CAPACITY];
+    read_string(chunk, name);
+    entry.map = 0;
+    while (entry.map < r.map_names.size() && std::strcmp(r.map_names[entry.map].data(), name) != 0) ++entry.map;
+    if (entry.map == r.map_names.size()) r.map_names.emplace_back(name, name + std::strlen(name) + 1);
     while (chunk.has(2)) {
         const int64_t point = read_vx(chunk);
         const int64_t polygon = per_polygon ? read_vx(chunk) : 0;
@@ -525,14 +530,14 @@ struct UvLookup {
                          [](const UvEntry &a, const UvEntry &b) { return a.point < b.point; });
     }
 
-    // The map `name` at `point` of `polygon`: the polygon's own VMAD entry
+    // The map `map` at `point` of `polygon`: the polygon's own VMAD entry
     // first, then the point's VMAP entry; u = 256 U, v = 256 (1 - V).
-    void find(const char *name, uint32_t polygon, uint32_t point, float &u, float &v) const {
+    void find(uint32_t map, uint32_t polygon, uint32_t point, float &u, float &v) const {
         auto it = std::lower_bound(entries.begin(), entries.end(), point,
                                    [](const UvEntry &e, uint32_t p) { return e.point < p; });
         const UvEntry *shared = nullptr, *own = nullptr;
         for (; it != entries.end() && it->point == point; ++it) {
-            if (std::strcmp(it->name, name) != 0) continue;
+            if (it->map != map) continue;
             if (it->polygon == polygon && own == nullptr) own = &*it;
             if (it->polygon == UINT32_MAX && shared == nullptr) shared = &*it;
         }
@@ -542,6 +547,13 @@ struct UvLookup {
         v = 256.0f * (1.0f - e->v);
     }
 };
+
+// The index of the TXUV map named `name`, UINT32_MAX when there is none.
+uint32_t map_index(const Reader &r, const char *name) {
+    for (std::size_t i = 0; i < r.map_names.size(); ++i)
+        if (std::strcmp(r.map_names[i].data(), name) == 0) return static_cast<uint32_t>(i);
+    return UINT32_MAX;
+}
 
 void emit_surfaces(const Reader &r, KobObject *o) {
     int32_t next = 0;
@@ -560,9 +572,11 @@ void emit_surfaces(const Reader &r, KobObject *o) {
             if (p.material < 0 || static_cast<std::size_t>(p.material) >= r.surfaces.size()) return;
             const SurfaceInfo &info = r.surfaces[static_cast<std::size_t>(p.material)];
             if (!(o->materials[p.material].flags & KOB_TEXTURE) || info.projection != PROJ_UV) return;
+            const uint32_t map = map_index(r, info.uv_map);
+            if (map == UINT32_MAX) return;
             const uint32_t at[3] = {a, b, d};
             for (int k = 0; k < 3; ++k)
-                if (c[at[k]] != UINT32_MAX) uvs.find(info.uv_map, static_cast<uint32_t>(pi), c[at[k]], s.u[k], s.v[k]);
+                if (c[at[k]] != UINT32_MAX) uvs.find(map, static_cast<uint32_t>(pi), c[at[k]], s.u[k], s.v[k]);
         };
         switch (p.count) {
             case 0: break;

@@ -57,8 +57,8 @@ class Lines {
 public:
     explicit Lines(const char *text) : p_(text) {}
 
-    // The next line's words; false at the end of the text. `rest` is what
-    // follows the first word, trimmed.
+    // The next line's words (blank lines are passed over); false at the end
+    // of the text.
     bool next(Words &words) {
         if (held_) {
             held_ = false;
@@ -448,8 +448,7 @@ int32_t object_number(const Reader &r, uint32_t id) {
     return n < r.objects.size() ? static_cast<int32_t>(n) + 1 : -1;
 }
 
-int make_track(const Reader &r, const LwsFrames &frames, ItemState &state, Track *&track, const char *what,
-               std::size_t index) {
+int make_track(const LwsFrames &frames, ItemState &state, Track *&track, const char *what, std::size_t index) {
     if (!state.has_motion || state.motion.channels.empty()) return 1;
     Track *made = lws_motion_track(state.motion, frames);
     if (made == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
@@ -457,7 +456,6 @@ int make_track(const Reader &r, const LwsFrames &frames, ItemState &state, Track
     track = made;
     std::printf("  \376 Motion of %s %d: %d channels, %d keys for frames %d to %d\n", what, static_cast<int>(index),
                 made->channels, made->key_count, frames.first, frames.last);
-    (void)r;
     return 1;
 }
 
@@ -475,20 +473,20 @@ int finish(Reader &r) {
     r.scene->fps = static_cast<float>(r.fps);
     for (std::size_t i = 0; i < r.objects.size(); ++i) {
         ItemState &s = r.objects[i];
-        if (!make_track(r, frames, s, s.item->track, "object", i)) return 0;
+        if (!make_track(frames, s, s.item->track, "object", i)) return 0;
         const int32_t parent = object_number(r, s.parent);
         if (parent > 0) s.item->parent_index = parent;
     }
     for (std::size_t i = 0; i < r.lights.size(); ++i) {
         ItemState &s = r.lights[i];
-        if (!make_track(r, frames, s, s.item->track, "light", i)) return 0;
+        if (!make_track(frames, s, s.item->track, "light", i)) return 0;
         if (s.has_intensity_envelope)
             static_cast<SceneLight *>(s.item->data)->intensity =
                 static_cast<float>(lws_envelope_value(s.intensity, r.first_frame / r.fps));
     }
     if (!r.cameras.empty() && r.scene->camera != nullptr) {
         ItemState &s = r.cameras.back();
-        if (!make_track(r, frames, s, r.scene->camera->track, "camera", r.cameras.size() - 1)) return 0;
+        if (!make_track(frames, s, r.scene->camera->track, "camera", r.cameras.size() - 1)) return 0;
         const int32_t target = object_number(r, s.target);
         if (target > 0) r.scene->camera->target_index = target;
     }
