@@ -433,8 +433,9 @@ int read_line(Reader &r, Lines &lines, const Words &w) {
         const int type = static_cast<int>(number_or(w, 1, 0));
         current_light(r)->flags = type == 1 ? LIGHT_OMNI : type == 2 ? LIGHT_SPOT : 0;
     } else if (is(k, "FrameStep") || is(k, "ShowObject") || is(k, "ShowLight") || is(k, "ShowCamera") ||
-               is(k, "LightName") || is(k, "CameraName")) {
-        // known, and nothing the engine keeps
+               is(k, "LightName") || is(k, "CameraName") || is(k, "ShadowOptions") || is(k, "ShadowType") ||
+               is(k, "ShadowCasting")) {
+        // words version 1 reads too, of which the engine keeps nothing
     } else {
         skip_unknown(r, lines, w);
     }
