@@ -20,11 +20,21 @@ bin=../build/tools
 echo "== lwo2kob: convert a LightWave object, then dump the KOB file =="
 "$bin"/lwo2kob/lwo2kob samples/ship.lwo ship.kob
 "$bin"/lwo2kob/lwo2kob -d3 ship.kob
+echo "== lwo2kob: a LightWave 6 object (LWO2: layers, n-gons, a UV map; samples/lantern.lwo from samples/make_lwo2_sample.py) =="
+"$bin"/lwo2kob/lwo2kob samples/lantern.lwo lantern.kob
 
 echo "== lws2ksn: convert a LightWave scene with its objects =="
 "$bin"/lws2ksn/lws2ksn samples/scene.lws scene.ksn
 echo "== scene.ksn =="
 cat scene.ksn
+
+echo "== lws2ksn: a LightWave 6 scene (version 3, envelopes; samples/orbit.lws from samples/make_lws_sample.py) =="
+# orbit.lws loads lantern.lwo and cube.lwo from the current folder and writes
+# its meshes there, so it runs in out/orbit.
+mkdir -p orbit
+cp samples/orbit.lws samples/lantern.lwo samples/cube.lwo orbit/
+(cd orbit && ../"$bin"/lws2ksn/lws2ksn orbit.lws orbit.ksn >/dev/null)
+grep -c "KEY " orbit/orbit.ksn | sed 's/^/track keys written to orbit\/orbit.ksn: /'
 
 echo "== 3ds2kob: convert a 3D Studio scene (samples/crates.3ds, made by samples/make_3ds_sample.py) =="
 # 3ds2kob writes test.ksn and obj0.kob, obj1.kob ... into the current folder,

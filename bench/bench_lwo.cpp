@@ -1,6 +1,6 @@
 // Converts a generated LightWave object of n points and n four-sided polygons
-// (one planar-mapped textured surface, one plain one) into a KOB file:
-// lwo_load + kob_save; and the reader alone, from memory.
+// (one planar-mapped textured surface, one plain one), as LWOB and as LWO2,
+// into a KOB file: lwo_load + kob_save; and the reader alone, from memory.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -16,9 +16,15 @@
 
 namespace {
 
+// range(1): 0 the LWOB object, 1 its LWO2 twin.
+std::vector<uint8_t> object_file(const benchmark::State &state) {
+    const int count = static_cast<int>(state.range(0));
+    return state.range(1) == 0 ? bench_lwob_object(count) : bench_lwo2_object(count);
+}
+
 void BM_LwoToKob(benchmark::State &state) {
     const int count = static_cast<int>(state.range(0));
-    const std::vector<uint8_t> file = bench_lwob_object(count);
+    const std::vector<uint8_t> file = object_file(state);
     BenchDir dir;
     const std::string in = dir.file("big.lwo"), out = dir.file("big.kob");
     bench_write_file(in, file);
@@ -42,7 +48,7 @@ void BM_LwoToKob(benchmark::State &state) {
 // The reader alone, from memory: no file I/O and no KOB writer.
 void BM_LwoRead(benchmark::State &state) {
     const int count = static_cast<int>(state.range(0));
-    const std::vector<uint8_t> file = bench_lwob_object(count);
+    const std::vector<uint8_t> file = object_file(state);
     MemStream *stream = mstream_from_memory(file.data(), static_cast<uint32_t>(file.size()));
     {
         Silence quiet;
@@ -57,8 +63,16 @@ void BM_LwoRead(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
 }
 
-BENCHMARK(BM_LwoToKob)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LwoRead)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// Objects of n points and n four-sided polygons; LWOB and LWO2 side by side
+// (60000 polygons: the LWO2 reader is held to 1.2 times the LWOB time).
+BENCHMARK(BM_LwoToKob)
+    ->ArgsProduct({{25000, 50000, 60000, 100000}, {0, 1}})
+    ->ArgNames({"polygons", "lwo2"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LwoRead)
+    ->ArgsProduct({{25000, 60000, 100000}, {0, 1}})
+    ->ArgNames({"polygons", "lwo2"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -85,6 +85,67 @@ inline std::vector<uint8_t> bench_lwob_object(int count) {
     return o.b;
 }
 
+// The same object as an LWO2 file (TAGS, LAYR, PNTS, POLS FACE, PTAG SURF,
+// CLIP, SURF with a planar image block), so the two readers can be compared.
+// Point indices are variable-length; the grid keeps them below 0xFF00.
+inline std::vector<uint8_t> bench_lwo2_object(int count) {
+    constexpr int grid = 256;
+    BenchLwob o;
+    o.id("FORM");
+    const size_t form = o.b.size() + 4;
+    o.u32(0);
+    o.id("LWO2");
+    size_t c = o.begin_chunk("TAGS");
+    o.text("Ground");
+    o.text("Grass");
+    o.end_chunk(c);
+    c = o.begin_chunk("LAYR");
+    o.u16(0), o.u16(0), o.f32(0), o.f32(0), o.f32(0), o.text("");
+    o.end_chunk(c);
+    c = o.begin_chunk("PNTS");
+    for (int i = 0; i < count; ++i) {
+        o.f32(static_cast<float>(i % grid));
+        o.f32(static_cast<float>(i / (grid * grid)));
+        o.f32(static_cast<float>(i / grid % grid));
+    }
+    o.end_chunk(c);
+    c = o.begin_chunk("POLS");
+    o.id("FACE");
+    const int rows = std::min(count / grid, grid);
+    for (int q = 0; q < count; ++q) {
+        const int cell = q % ((rows - 1) * (grid - 1));
+        const int a = cell / (grid - 1) * grid + cell % (grid - 1);
+        o.u16(4);
+        o.u16(a), o.u16(a + 1), o.u16(a + grid + 1), o.u16(a + grid);
+    }
+    o.end_chunk(c);
+    c = o.begin_chunk("PTAG");
+    o.id("SURF");
+    for (int q = 0; q < count; ++q) {
+        if (q < 0xFF00) {
+            o.u16(static_cast<uint32_t>(q));
+        } else {
+            o.u32(0xFF000000u | static_cast<uint32_t>(q));
+        }
+        o.u16(static_cast<uint32_t>(q % 2));
+    }
+    o.end_chunk(c);
+    c = o.begin_chunk("CLIP");
+    o.u32(1), o.id("STIL"), o.u16(14), o.text("img/grass.iff");
+    o.end_chunk(c);
+    c = o.begin_chunk("SURF");
+    o.text("Ground"), o.text("");
+    o.id("BLOK"), o.u16(18 + 26 + 8 + 8 + 8);
+    o.id("IMAP"), o.u16(12), o.text("\x80"), o.id("CHAN"), o.u16(4), o.id("COLR");
+    o.id("TMAP"), o.u16(20), o.id("SIZE"), o.u16(14), o.f32(256), o.f32(1), o.f32(256), o.u16(0);
+    o.id("PROJ"), o.u16(2), o.u16(0);
+    o.id("AXIS"), o.u16(2), o.u16(1);
+    o.id("IMAG"), o.u16(2), o.u16(1);
+    o.end_chunk(c);
+    o.end_chunk(form);
+    return o.b;
+}
+
 // A scratch folder under /tmp, removed with the files named through it.
 class BenchDir {
 public:

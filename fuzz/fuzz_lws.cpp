@@ -19,6 +19,7 @@
 #include "fuzz_support.h"
 #include "fuzz_text.h"
 #include "lws.h"
+#include "lws_versioned.h"
 #include "scene/ksn_write.h"
 
 namespace {
@@ -59,6 +60,9 @@ void read_scene(const char *text, int mode) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz_text_reader_init();
+    // Scenes of versions 2 to 5 sample their motions at every frame; a short
+    // range keeps an input with a huge LastFrame quick in this unoptimised build.
+    lws_set_frame_limit(600);
     sink = std::fopen("/dev/null", "w");
     if (sink == nullptr) std::abort();
     return 0;

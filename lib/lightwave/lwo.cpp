@@ -32,24 +32,13 @@
 #include "core/byte_view.h"
 #include "core/memory.h"
 #include "core/text.h"
+#include "lightwave/lwo_internal.h"
 #include "object/kob_validate.h"
 
 int lwo_verbose = 1;
 
-namespace {
+namespace lwo_internal {
 
-constexpr double PI = 3.141592653589793;
-constexpr double HALF_PI = 1.5707963267948966;
-constexpr int MAPPING_COUNT = 256;
-constexpr int NAME_CAPACITY = 64;  // material and texture names: 63 characters and the NUL
-
-TextureMapping mappings[MAPPING_COUNT];
-
-void reset_mappings() {
-    for (TextureMapping &m : mappings) m = TextureMapping{LWO_MAP_NONE, 1, {0, 0, 0}, {0, 0, 0}};
-}
-
-void verbose(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void verbose(const char *format, ...) {
     if (!lwo_verbose) return;
     va_list args;
@@ -57,6 +46,64 @@ void verbose(const char *format, ...) {
     std::vprintf(format, args);
     va_end(args);
 }
+
+
+// The texture name of a picture file: the last three characters become "kim"
+// (wood.iff → wood.kim), then everything up to the last '\' or '/' goes. A
+// name too short to hold an extension gets ".kim" appended; an empty one stays
+// empty. A name longer than 63 characters loses characters before the "kim".
+void texture_name_from_file(char (&name)[NAME_CAPACITY], const ByteView &text) {
+    const std::size_t length = text.text_length();
+    const uint8_t *s = text.cursor();
+    name[0] = '\0';
+    if (length == 0) return;
+    const char *extension = length < 3 ? ".kim" : "kim";
+    const std::size_t stem_end = length < 3 ? length : length - 3;
+    std::size_t stem_start = 0;
+    for (std::size_t i = 0; i < stem_end; ++i)
+        if (s[i] == '/' || s[i] == '\\') stem_start = i + 1;
+    const std::size_t room = NAME_CAPACITY - 1 - std::strlen(extension);
+    std::size_t stem = stem_end - stem_start;
+    if (stem > room) stem = room;
+    std::memcpy(name, s + stem_start, stem);
+    std::strcpy(name + stem, extension);
+}
+
+// Drops the surfaces whose points or material do not exist.
+void drop_broken_surfaces(KobObject *o) {
+    int32_t kept = 0, bad_points = 0, bad_material = 0;
+    for (int32_t i = 0; i < o->numsurface; ++i) {
+        const KobSurface &s = o->surfaces[i];
+        if (kob_surface_bad_corner(s, o->numvertex) >= 0) {
+            ++bad_points;
+        } else if (!kob_surface_material_valid(s, o->nummaterial)) {
+            ++bad_material;
+        } else {
+            o->surfaces[kept++] = s;
+        }
+    }
+    if (bad_points > 0)
+        std::printf("[&] %d surfaces name points that do not exist (%d points), dropped!\n", bad_points,
+                    o->numvertex);
+    if (bad_material > 0)
+        std::printf("[&] %d surfaces name surfaces that do not exist (%d names), dropped!\n", bad_material,
+                    o->nummaterial);
+    o->numsurface = kept;
+    if (kept == 0) {
+        memory_free(o->surfaces);
+        o->surfaces = nullptr;
+    }
+}
+
+}  // namespace lwo_internal
+
+namespace {
+
+using namespace lwo_internal;
+
+constexpr double PI = 3.141592653589793;
+constexpr double HALF_PI = 1.5707963267948966;
+constexpr int MAPPING_COUNT = LWO_MAPPING_COUNT;
 
 struct ChunkId {
     char c[4];
@@ -78,15 +125,17 @@ void skip_zeros(ByteView &v) {
     while (v.has(1) && v.cursor()[0] == 0) v.skip(1);
 }
 
+constexpr TextureMapping NO_MAPPING{LWO_MAP_NONE, 1, {0, 0, 0}, {0, 0, 0}};
+
+// The state of one read, passed to every handler: nothing of a read lives in
+// process globals, so reads are independent of each other.
 struct Reader {
     KobObject *object;
     int32_t texture_capacity;  // records allocated in object->textures
     int32_t *name_order;       // material indices sorted by name, then index; made with the names
+    bool failed;               // an allocation failed; the read ends without an object
+    TextureMapping mappings[LWO_MAPPING_COUNT];  // the projections of materials 0 to 255
 };
-
-Vec3 *alloc_vertices(int32_t count) {
-    return static_cast<Vec3 *>(memory_alloc_fatal(static_cast<std::size_t>(count) * sizeof(Vec3)));
-}
 
 // A later PNTS chunk replaces the points of an earlier one.
 void read_points(Reader &r, ByteView chunk, uint32_t size) {
@@ -95,18 +144,9 @@ void read_points(Reader &r, ByteView chunk, uint32_t size) {
             static_cast<int>(size));
     const int32_t count = static_cast<int32_t>(chunk.left() / 12);
     std::printf("[-] Found %d vertices\n", count);
-    for (Vec3 **array : {&o->orgvertex, &o->rotvertex, &o->projvertex, &o->orgnormal, &o->rotnormal}) {
-        memory_free(*array);
-        *array = nullptr;
-    }
-    o->numvertex = 0;
-    if (count > 0) {
-        o->numvertex = count;
-        o->orgvertex = alloc_vertices(count);
-        o->rotvertex = alloc_vertices(count);
-        o->projvertex = alloc_vertices(count);
-        o->orgnormal = alloc_vertices(count);
-        o->rotnormal = alloc_vertices(count);
+    if (!kob_set_vertex_count(o, count)) {
+        r.failed = true;
+        return;
     }
     int32_t not_numbers = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -305,27 +345,6 @@ int32_t add_texture(Reader &r) {
     return o->numtexture++;
 }
 
-// The texture name of a picture file: the last three characters become "kim"
-// (wood.iff → wood.kim), then everything up to the last '\' or '/' goes. A
-// name too short to hold an extension gets ".kim" appended; an empty one stays
-// empty. A name longer than 63 characters loses characters before the "kim".
-void texture_name_from_file(char (&name)[NAME_CAPACITY], const ByteView &text) {
-    const std::size_t length = text.text_length();
-    const uint8_t *s = text.cursor();
-    name[0] = '\0';
-    if (length == 0) return;
-    const char *extension = length < 3 ? ".kim" : "kim";
-    const std::size_t stem_end = length < 3 ? length : length - 3;
-    std::size_t stem_start = 0;
-    for (std::size_t i = 0; i < stem_end; ++i)
-        if (s[i] == '/' || s[i] == '\\') stem_start = i + 1;
-    const std::size_t room = NAME_CAPACITY - 1 - std::strlen(extension);
-    std::size_t stem = stem_end - stem_start;
-    if (stem > room) stem = room;
-    std::memcpy(name, s + stem_start, stem);
-    std::strcpy(name + stem, extension);
-}
-
 // The state of one SURF chunk while its subchunks are read.
 struct SurfaceState {
     int32_t material;
@@ -468,7 +487,7 @@ void read_surface(Reader &r, ByteView chunk, uint32_t size) {
     verbose("Found matching surface name '%s' - >'%s'\n", name, o->materials[j].name);
     verbose("    [%d]: %s\n", j, o->materials[j].name);
     TextureMapping scratch{LWO_MAP_NONE, 1, {0, 0, 0}, {0, 0, 0}};
-    SurfaceState st{j, j < MAPPING_COUNT ? &mappings[j] : &scratch, -1};
+    SurfaceState st{j, j < MAPPING_COUNT ? &r.mappings[j] : &scratch, -1};
     while (chunk.has(6)) {
         const ChunkId id = read_id(chunk);
         const uint16_t sub_length = chunk.u16be();
@@ -493,32 +512,6 @@ void read_chunk(Reader &r, ChunkId id, const ByteView &chunk, uint32_t size) {
     } else {
         verbose("[?] Ignoring chunk '%c%c%c%c', length %d bytes\n", id.c[0], id.c[1], id.c[2], id.c[3],
                 static_cast<int>(size));
-    }
-}
-
-// Drops the surfaces whose points or material do not exist.
-void drop_broken_surfaces(KobObject *o) {
-    int32_t kept = 0, bad_points = 0, bad_material = 0;
-    for (int32_t i = 0; i < o->numsurface; ++i) {
-        const KobSurface &s = o->surfaces[i];
-        if (kob_surface_bad_corner(s, o->numvertex) >= 0) {
-            ++bad_points;
-        } else if (!kob_surface_material_valid(s, o->nummaterial)) {
-            ++bad_material;
-        } else {
-            o->surfaces[kept++] = s;
-        }
-    }
-    if (bad_points > 0)
-        std::printf("[&] %d surfaces name points that do not exist (%d points), dropped!\n", bad_points,
-                    o->numvertex);
-    if (bad_material > 0)
-        std::printf("[&] %d surfaces name surfaces that do not exist (%d names), dropped!\n", bad_material,
-                    o->nummaterial);
-    o->numsurface = kept;
-    if (kept == 0) {
-        memory_free(o->surfaces);
-        o->surfaces = nullptr;
     }
 }
 
@@ -604,10 +597,10 @@ void lwo_map_uv(const TextureMapping *mapping, const Vec3 *point, float *u, floa
     }
 }
 
-void lwo_make_uvs(KobObject *object) {
+void lwo_make_uvs(KobObject *object, const TextureMapping *mappings, int32_t count) {
     for (int32_t i = 0; i < object->numsurface; ++i) {
         KobSurface &s = object->surfaces[i];
-        if (s.material < 0 || s.material >= MAPPING_COUNT) continue;
+        if (s.material < 0 || s.material >= count) continue;
         const TextureMapping &m = mappings[s.material];
         if (m.kind == LWO_MAP_NONE) continue;
         for (int c = 0; c < 3; ++c) {
@@ -621,37 +614,57 @@ void lwo_make_uvs(KobObject *object) {
     }
 }
 
-KobObject *lwo_read(MemStream *stream) {
-    reset_mappings();
-    ByteView file = mstream_view(stream);
-    const bool is_form = file.u32be() == 0x464F524Du;  // "FORM"
-    const uint32_t form_size = file.u32be();
-    const bool is_lwob = file.u32be() == 0x4C574F42u;  // "LWOB"
-    if (!is_form || !is_lwob) return nullptr;
+KobObject *lwo_read_view(ByteView &file, int32_t layer) {
+    ByteView header = file;
+    const bool is_form = header.u32be() == 0x464F524Du;  // "FORM"
+    const uint32_t form_size = header.u32be();
+    const uint32_t type = header.u32be();
+    const bool is_lwob = type == 0x4C574F42u;  // "LWOB"
+    const bool is_lwo2 = type == 0x4C574F32u;  // "LWO2"
+    if (!is_form || !(is_lwob || is_lwo2)) return nullptr;
+    file = header;
     // The chunks end at the end of the form (whose size counts the form type)
     // or of the data, whichever comes first.
-    ByteView form = file.sub(form_size >= 4 ? form_size - 4 : 0);
+    const std::size_t declared = form_size >= 4 ? form_size - 4 : 0;
+    ByteView form = file.sub(declared);
+    if (is_lwo2) {
+        if (form.size() < declared)
+            std::printf("[&] Form runs past the end of the data, %d of %u bytes read!\n",
+                        static_cast<int>(form.size()), static_cast<uint32_t>(declared));
+        return read_lwo2(form, layer);
+    }
 
-    KobObject *object = kob_new();
+    Owned<KobObject, kob_free> object(kob_new());
     if (object == nullptr) return nullptr;
     *object = KobObject{};
-    Reader reader{object, 0, nullptr};
-    while (form.has(8)) {
+    MemoryGuard<Reader> reader(memory_new<Reader>());
+    if (reader == nullptr) return module_fail_null(kob_errors, KOB_ERR_MEMORY);
+    Reader &r = *reader;
+    r.object = object.get();
+    for (TextureMapping &m : r.mappings) m = NO_MAPPING;
+    while (form.has(8) && !r.failed) {
         const ChunkId id = read_id(form);
         const uint32_t size = form.u32be();
         if (size > form.left())
             std::printf("[&] Chunk '%c%c%c%c' runs past the end of the data, %d of %u bytes read!\n", id.c[0],
                         id.c[1], id.c[2], id.c[3], static_cast<int>(form.left()), size);
-        read_chunk(reader, id, form.sub(size), size);
+        read_chunk(r, id, form.sub(size), size);
     }
-    stream->position = static_cast<uint32_t>(form.offset());
-    memory_free(reader.name_order);
-    drop_broken_surfaces(object);
-    lwo_make_uvs(object);
-    return object;
+    memory_free(r.name_order);
+    if (r.failed) return nullptr;
+    drop_broken_surfaces(object.get());
+    lwo_make_uvs(object.get(), r.mappings, MAPPING_COUNT);
+    return object.release();
 }
 
-KobObject *lwo_load(const char *path) {
-    reset_mappings();
-    return mstream_read_path(path, lwo_read);
+KobObject *lwo_read(MemStream *stream, int32_t layer) {
+    return mstream_run(stream, [layer](ByteView &file) { return lwo_read_view(file, layer); });
+}
+
+KobObject *lwo_load(const char *path, int32_t layer) {
+    MemStream *stream = mstream_open(path, "rb");
+    if (stream == nullptr) return nullptr;
+    KobObject *object = lwo_read(stream, layer);
+    mstream_close(stream);
+    return object;
 }

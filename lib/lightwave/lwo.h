@@ -1,6 +1,6 @@
-// The LightWave object reader (IFF form LWOB): points, surface names,
-// polygons and surface descriptions into a KobObject, with texture coordinates
-// computed from the LightWave projections.
+// The LightWave object reader (IFF forms LWOB and LWO2): points, surface
+// names, polygons and surface descriptions into a KobObject, with texture
+// coordinates computed from the LightWave projections or taken from UV maps.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@ inline constexpr int32_t LWO_MAP_CYLINDRICAL = 3;
 inline constexpr int32_t LWO_MAP_CUBIC = 4;
 inline constexpr int32_t LWO_MAP_REFLECTION = 5;
 
+inline constexpr int32_t LWO_MAPPING_COUNT = 256;  // materials whose projection a read keeps
+
 struct TextureMapping {
     int32_t kind;
     int32_t axis;  // 0 X, 1 Y, 2 Z
@@ -22,21 +24,33 @@ struct TextureMapping {
     Vec3 center;
 };
 
+// All layers of an LWO2 object, merged in file order.
+inline constexpr int32_t LWO_ALL_LAYERS = -1;
+
 // On (1) from the start; the "verbose" messages are printed only while it is on.
 extern int lwo_verbose;
 
-// Reads a plain file or archive entry (mstream_open). Null, silently, when
-// the file cannot be opened or is not a FORM of type LWOB. The object has an
+// Reads a plain file or archive entry (mstream_open): a FORM of type LWOB or
+// LWO2. Of an LWO2 object, `layer` selects the layer of that number (the LAYR
+// number, counting from 0); LWO_ALL_LAYERS merges all, and an LWOB object has
+// one layer whatever is asked. Null, silently, when the file cannot be opened
+// or is neither form, or with KOB_ERR_MEMORY (kob_errors) when an allocation
+// failed. The object has an
 // empty name, no normals, and keeps the object model's invariants whatever
 // the file holds: surfaces naming points or surface names that do not exist
 // are dropped with a "[&]" line.
-[[nodiscard]] KobObject *lwo_load(const char *path);
+[[nodiscard]] KobObject *lwo_load(const char *path, int32_t layer = LWO_ALL_LAYERS);
 // The reading core over an open stream, from its position to the end of the
-// form or of the data (the stream stays open).
-[[nodiscard]] KobObject *lwo_read(MemStream *stream);
+// form or of the data (the stream stays open); run through mstream_run, so a
+// stream that holds no object keeps its position.
+[[nodiscard]] KobObject *lwo_read(MemStream *stream, int32_t layer = LWO_ALL_LAYERS);
+// The reading core over a view: on success the view is left after the form
+// (or at the end of the data); on failure where it was. Each read keeps its
+// own state, so reads are independent and give the same result every time.
+[[nodiscard]] KobObject *lwo_read_view(ByteView &file, int32_t layer = LWO_ALL_LAYERS);
 // Texture coordinates (texels of a 256 x 256 texture) for every surface whose
-// material has a mapping in the table of the last read (materials 0 to 255).
-void lwo_make_uvs(KobObject *object);
+// material (below `count`) has a mapping in `mappings`.
+void lwo_make_uvs(KobObject *object, const TextureMapping *mappings, int32_t count);
 // u and v in 0..1 texture units; left unwritten for kinds that compute nothing.
 void lwo_map_uv(const TextureMapping *mapping, const Vec3 *point, float *u, float *v);
 float xyz_to_heading(float x, float y, float z);

@@ -151,11 +151,11 @@ int read_surfaces(ByteView &in, KobObject *o, const char *what) {
 
 }  // namespace
 
-KobObject *kob_read(MemStream *stream, const char *what, const char *texture_dir) {
-    if (what == nullptr) what = "(stream)";
-    ByteView in = mstream_view(stream);
-    if (in.u32be() != KOB_MAGIC) return module_fail(kob_errors, KOB_ERR_MAGIC), nullptr;
-    if (in.u16be() != KOB_VERSION) return module_fail(kob_errors, KOB_ERR_VERSION), nullptr;
+namespace {
+
+KobObject *read_view(ByteView &in, const char *what, const char *texture_dir) {
+    if (in.u32be() != KOB_MAGIC) return module_fail_null(kob_errors, KOB_ERR_MAGIC);
+    if (in.u16be() != KOB_VERSION) return module_fail_null(kob_errors, KOB_ERR_VERSION);
     Owned<KobObject, kob_free> object(kob_new());
     KobObject *o = object.get();
     if (o == nullptr) return nullptr;
@@ -172,14 +172,20 @@ KobObject *kob_read(MemStream *stream, const char *what, const char *texture_dir
     if (!read_materials(in, o, what)) return nullptr;
     read_vertices(in, o);
     if (!read_surfaces(in, o, what)) return nullptr;
-    stream->position = static_cast<uint32_t>(in.position());
     kob_calc_normals(o);
     return object.release();
 }
 
+}  // namespace
+
+KobObject *kob_read(MemStream *stream, const char *what, const char *texture_dir) {
+    if (what == nullptr) what = "(stream)";
+    return mstream_run(stream, [&](ByteView &in) { return read_view(in, what, texture_dir); });
+}
+
 KobObject *kob_load(const char *path, const char *texture_dir) {
     MemStream *stream = mstream_open(path, "rb");
-    if (stream == nullptr) return module_fail(kob_errors, KOB_ERR_OPEN), nullptr;
+    if (stream == nullptr) return module_fail_null(kob_errors, KOB_ERR_OPEN);
     KobObject *object = kob_read(stream, path, texture_dir);
     mstream_close(stream);
     return object;

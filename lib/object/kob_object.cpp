@@ -34,13 +34,33 @@ int alloc_array(T *&array, int32_t count) {
 }  // namespace
 
 int kob_alloc_arrays(KobObject *object) {
-    const int32_t nv = object->numvertex;
     const bool ok = alloc_array(object->materials, object->nummaterial) &&
-                    alloc_array(object->textures, object->numtexture) && alloc_array(object->orgvertex, nv) &&
-                    alloc_array(object->rotvertex, nv) && alloc_array(object->projvertex, nv) &&
-                    alloc_array(object->orgnormal, nv) && alloc_array(object->rotnormal, nv) &&
+                    alloc_array(object->textures, object->numtexture) &&
                     alloc_array(object->surfaces, object->numsurface);
     if (!ok) return module_fail(kob_errors, KOB_ERR_MEMORY);
+    // A count of 0 or less stays as the file gave it, with no vertex arrays.
+    return object->numvertex <= 0 || kob_set_vertex_count(object, object->numvertex);
+}
+
+int kob_set_vertex_count(KobObject *object, int32_t count) {
+    Vec3 **arrays[] = {&object->orgvertex, &object->rotvertex, &object->projvertex, &object->orgnormal,
+                       &object->rotnormal};
+    for (Vec3 **array : arrays) {
+        memory_free(*array);
+        *array = nullptr;
+    }
+    object->numvertex = 0;
+    if (count <= 0) return 1;
+    for (Vec3 **array : arrays) {
+        if (!alloc_array(*array, count)) {
+            for (Vec3 **made : arrays) {
+                memory_free(*made);
+                *made = nullptr;
+            }
+            return module_fail(kob_errors, KOB_ERR_MEMORY);
+        }
+    }
+    object->numvertex = count;
     return 1;
 }
 

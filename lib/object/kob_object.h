@@ -70,6 +70,20 @@ inline constexpr int32_t KOB_ERR_MAGIC = 3;
 inline constexpr int32_t KOB_ERR_VERSION = 4;
 inline constexpr int32_t KOB_ERR_TEXT = 5;
 
+// A new zero-filled object whose name starts with a blank; null with
+// KOB_ERR_MEMORY when it cannot be allocated. The caller frees it with kob_free.
 [[nodiscard]] KobObject *kob_new();
+// Allocates zero-filled arrays for the counts the object holds (materials,
+// textures, the five vertex arrays, surfaces); a count of 0 or less leaves its
+// pointer null. 1, or 0 with KOB_ERR_MEMORY when an allocation failed; what was
+// allocated stays with the object, for kob_free.
 [[nodiscard]] int kob_alloc_arrays(KobObject *object);
+// The one home of a mesh's five vertex arrays (orgvertex, rotvertex,
+// projvertex, orgnormal, rotnormal): frees them and, for a count above 0, makes
+// them anew, zero-filled, with numvertex = count (0 for a count of 0 or less).
+// 1, or 0 with KOB_ERR_MEMORY when an allocation failed; then the object has no
+// vertices and all five pointers are null.
+[[nodiscard]] int kob_set_vertex_count(KobObject *object, int32_t count);
+// Frees the object and every array it holds; null is accepted. Texture images
+// belong to the texture cache and are not freed.
 void kob_free(KobObject *object);

@@ -367,7 +367,7 @@ TEST(LwoRead, UnknownChunksAreSkipped) {
 
 TEST(LwoRead, NotAnObject) {
     for (const Bytes &file :
-         {ByteWriter().text("FORM").u32be(4).text("LWO2").bytes, ByteWriter().text("FROM").u32be(4).text("LWOB").bytes,
+         {ByteWriter().text("FORM").u32be(4).text("LWO3").bytes, ByteWriter().text("FROM").u32be(4).text("LWOB").bytes,
           ByteWriter().text("FORM").bytes, Bytes{}}) {
         const int32_t blocks = memory_blocks();
         Read r(file);
@@ -492,6 +492,42 @@ TEST(LwoRead, TextureCoordinatesAndMappingReset) {
     Read r(LwobWriter().points(kSquare).surface_names({"T"}).polygons({{{0, 1, 2}, 1}}).bytes());
     EXPECT_EQ(r->surfaces[0].u[1], 0);
     EXPECT_EQ(r->surfaces[0].v[1], 0);
+}
+
+// A read keeps its state to itself: the same file read twice in one process
+// prints the same and gives the same object, and a stream keeps its position
+// when it holds no object and moves past the form when it does.
+TEST(LwoRead, ReadsAreIndependentAndKeepTheStreamRight) {
+    const Bytes file = LwobWriter()
+                           .points(kSquare)
+                           .surface_names({"T", "U"})
+                           .polygons({{{0, 1, 2, 3}, 1}, {{0, 1, 2}, 2}})
+                           .surface(LwobSurface("T").ctex("Cylindrical Image Map").tflg(2).tsiz(2, 2, 2))
+                           .bytes();
+    Read first(file), second(file);
+    ASSERT_NE(first.object, nullptr);
+    ASSERT_NE(second.object, nullptr);
+    EXPECT_EQ(first.out, second.out);
+    ASSERT_EQ(first->numsurface, second->numsurface);
+    EXPECT_EQ(std::memcmp(first->surfaces, second->surfaces, sizeof(KobSurface) * 3), 0);
+
+    Bytes twice = Bytes{'j', 'u', 'n', 'k'};
+    twice.insert(twice.end(), file.begin(), file.end());
+    twice.insert(twice.end(), file.begin(), file.end());
+    MemStream *stream = mstream_from_memory(twice.data(), static_cast<uint32_t>(twice.size()));
+    Quiet quiet;
+    capture_stdout([&] {
+        EXPECT_EQ(lwo_read(stream), nullptr);
+        EXPECT_EQ(stream->position, 0u);
+        stream->position = 4;
+        for (uint32_t end : {4 + file.size(), 4 + 2 * file.size()}) {
+            KobObject *object = lwo_read(stream);
+            EXPECT_NE(object, nullptr);
+            kob_free(object);
+            EXPECT_EQ(stream->position, end);
+        }
+    });
+    mstream_close(stream);
 }
 
 TEST(LwoMapUv, Projections) {

@@ -54,3 +54,33 @@ TEST(KobObject, AllocFailureSetsCode2) {
     kob_free(o);
     EXPECT_EQ(memory_bytes(), bytes);
 }
+
+// The five vertex arrays have one home: a new count replaces them all (fresh
+// and zero), a count of 0 or less leaves none, and a failed allocation leaves
+// an object without vertices rather than some arrays of the new count.
+TEST(KobObject, SetVertexCount) {
+    const int32_t bytes = memory_bytes(), blocks = memory_blocks();
+    KobObject *o = kob_new();
+    ASSERT_EQ(kob_set_vertex_count(o, 4), 1);
+    o->orgvertex[3] = Vec3{1, 2, 3};
+    ASSERT_EQ(kob_set_vertex_count(o, 2), 1);
+    EXPECT_EQ(o->numvertex, 2);
+    EXPECT_EQ(memory_blocks(), blocks + 6);
+    for (Vec3 *a : {o->orgvertex, o->rotvertex, o->projvertex, o->orgnormal, o->rotnormal}) {
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a[1].x + a[1].y + a[1].z, 0.0f);
+    }
+    ASSERT_EQ(kob_set_vertex_count(o, -1), 1);
+    EXPECT_EQ(o->numvertex, 0);
+    EXPECT_EQ(memory_blocks(), blocks + 1);
+
+    memory_set_block_limit(4096);
+    kob_error = 0;
+    EXPECT_EQ(kob_set_vertex_count(o, 1000), 0);
+    memory_set_block_limit(0);
+    EXPECT_EQ(kob_error, 2);
+    EXPECT_EQ(o->numvertex, 0);
+    for (Vec3 *a : {o->orgvertex, o->rotvertex, o->projvertex, o->orgnormal, o->rotnormal}) EXPECT_EQ(a, nullptr);
+    kob_free(o);
+    EXPECT_EQ(memory_bytes(), bytes);
+}

@@ -35,13 +35,12 @@
 int32_t load3ds_error = 0;
 ModuleError load3ds_errors = {.tag = "[3DS]", .code = &load3ds_error, .text_code = LOAD3DS_ERR_TEXT};
 int load3ds_verbose = 1;
-Load3dsNameTable load3ds_names;
 
 const char *load3ds_error_text() { return module_error_text(load3ds_errors); }
 
-const Load3dsName *load3ds_find_name(const char *name) {
-    for (int32_t i = 0; i < load3ds_names.count; ++i)
-        if (std::strcmp(load3ds_names.entries[i].name, name) == 0) return &load3ds_names.entries[i];
+const Load3dsName *load3ds_find_name(const Load3dsNameTable &names, const char *name) {
+    for (int32_t i = 0; i < names.count; ++i)
+        if (std::strcmp(names.entries[i].name, name) == 0) return &names.entries[i];
     return nullptr;
 }
 
@@ -80,28 +79,19 @@ int32_t bounded_count(const ByteView &data, uint16_t count, uint32_t record_byte
     return static_cast<int32_t>(held);
 }
 
-// Frees the five vertex arrays and, for a count above 0, makes them anew.
-void set_vertex_count(KobObject *o, int32_t count) {
-    o->numvertex = count > 0 ? count : 0;
-    for (Vec3 **array : {&o->orgvertex, &o->rotvertex, &o->projvertex, &o->orgnormal, &o->rotnormal}) {
-        memory_free(*array);
-        *array = nullptr;
-        if (count > 0) *array = static_cast<Vec3 *>(memory_alloc_fatal(static_cast<std::size_t>(count) * sizeof(Vec3)));
-    }
-}
-
 // 0x4110: a 16-bit count, then x, y, z per point.
-void read_points(KobObject *o, ByteView data) {
+int read_points(KobObject *o, ByteView data) {
     const uint16_t declared = data.u16le();
     const int32_t count = bounded_count(data, declared, POINT_BYTES, "Point list", "points");
     load3ds_say("[#] Found points: %d\n", count);
     std::printf("[-] Found %d vertices\n", count);
-    set_vertex_count(o, count);
+    if (!kob_set_vertex_count(o, count)) return module_fail(load3ds_errors, LOAD3DS_ERR_MEMORY);
     for (int32_t i = 0; i < count; ++i) {
         const float x = data.f32le(), y = data.f32le(), z = data.f32le();
         o->orgvertex[i] = Vec3{x, -z, y};
     }
     load3ds_say("[#] Done\n");
+    return 1;
 }
 
 // The one material every mesh gets, whatever materials the file defines.
@@ -162,16 +152,18 @@ void drop_broken_faces(KobObject *o) {
 
 // 0x4100: points, faces and sub-chunks that are only reported. Null on
 // failure (then load3ds_error may say why, but the caller sets the text).
-KobObject *read_trimesh(const Chunk3ds &chunk) {
+KobObject *read_trimesh(Load3dsContext &context, const Chunk3ds &chunk) {
     Owned<KobObject, kob_free> mesh(kob_new());
     if (mesh == nullptr) return nullptr;
     load3ds_say("        - Trimesh.\n");
     ByteView data = chunk.data;
     Chunk3ds sub;
-    while (load3ds_next_chunk(data, sub)) {
+    while (load3ds_next_chunk(context, data, sub)) {
         const auto at = static_cast<uint32_t>(sub.data.offset());
         switch (sub.id) {
-            case CHUNK_POINTS: read_points(mesh.get(), sub.data); break;
+            case CHUNK_POINTS:
+                if (!read_points(mesh.get(), sub.data)) return nullptr;
+                break;
             case CHUNK_FACES:
                 if (!read_faces(mesh.get(), sub.data)) return nullptr;
                 break;
@@ -187,41 +179,35 @@ KobObject *read_trimesh(const Chunk3ds &chunk) {
     return mesh.release();
 }
 
-void free_camera(SceneCamera *camera) {
-    if (camera == nullptr) return;
-    track_free(camera->track);
-    camera_free(camera);
-}
-
 // 1 when a committed table entry or the entry being read holds the camera.
-bool camera_has_name(const SceneCamera *camera, const Load3dsName &pending) {
+bool camera_has_name(const Load3dsNameTable &names, const SceneCamera *camera, const Load3dsName &pending) {
     if (pending.camera == camera) return true;
-    for (int32_t i = 0; i < load3ds_names.count; ++i)
-        if (load3ds_names.entries[i].camera == camera) return true;
+    for (int32_t i = 0; i < names.count; ++i)
+        if (names.entries[i].camera == camera) return true;
     return false;
 }
 
 // Makes `camera` the scene's camera and the pending entry's. The camera it
 // replaces stays while a name entry holds it, and is freed otherwise.
-void set_camera(Scene *scene, Load3dsName &pending, SceneCamera *camera) {
+void set_camera(const Load3dsNameTable &names, Scene *scene, Load3dsName &pending, SceneCamera *camera) {
     SceneCamera *old = scene->camera;
     scene->camera = camera;
     pending.camera = camera;
-    if (old != nullptr && !camera_has_name(old, pending)) free_camera(old);
+    if (old != nullptr && !camera_has_name(names, old, pending)) camera_free_all(old);
 }
 
 // Frees the cameras that later ones replaced, once the key frames are read.
-void free_replaced_cameras(const Scene *scene) {
-    for (int32_t i = 0; i < load3ds_names.count; ++i) {
-        Load3dsName &entry = load3ds_names.entries[i];
-        if (entry.camera != nullptr && entry.camera != scene->camera) free_camera(entry.camera);
+void free_replaced_cameras(Load3dsNameTable &names, const Scene *scene) {
+    for (int32_t i = 0; i < names.count; ++i) {
+        Load3dsName &entry = names.entries[i];
+        if (entry.camera != nullptr && entry.camera != scene->camera) camera_free_all(entry.camera);
         if (entry.camera != scene->camera) entry.camera = nullptr;
     }
 }
 
 // 0x4700: position, target, two more values; none of them is stored, since
 // the camera's position and target come from the keyframer.
-int read_camera(Scene *scene, Load3dsName &pending, const Chunk3ds &chunk) {
+int read_camera(Load3dsContext &context, Scene *scene, Load3dsName &pending, const Chunk3ds &chunk) {
     ByteView data = chunk.data;
     float v[8];
     for (float &value : v) value = data.f32le();
@@ -232,9 +218,9 @@ int read_camera(Scene *scene, Load3dsName &pending, const Chunk3ds &chunk) {
     SceneCamera *camera = camera_create();
     if (camera == nullptr) return module_fail(load3ds_errors, LOAD3DS_ERR_MEMORY);
     camera->flags |= CAMERA_POSTARGET;
-    set_camera(scene, pending, camera);
+    set_camera(context.names, scene, pending, camera);
     Chunk3ds sub;
-    while (load3ds_next_chunk(data, sub)) {
+    while (load3ds_next_chunk(context, data, sub)) {
         load3ds_say("   obj - id %x\n", sub.id);
         load3ds_say("[#] Camera chunk: %x\n", sub.id);
     }
@@ -243,18 +229,18 @@ int read_camera(Scene *scene, Load3dsName &pending, const Chunk3ds &chunk) {
 
 // Puts the named object's entry into the table; when the table is full,
 // says so once per read.
-void commit_name(const Load3dsName &entry) {
-    if (load3ds_names.count < LOAD3DS_MAX_NAMES) {
-        load3ds_names.entries[load3ds_names.count++] = entry;
+void commit_name(Load3dsNameTable &names, const Load3dsName &entry) {
+    if (names.count < LOAD3DS_MAX_NAMES) {
+        names.entries[names.count++] = entry;
         return;
     }
-    if (load3ds_names.unlisted++ == 0)
+    if (names.unlisted++ == 0)
         std::printf("[&] More than %d named objects, the rest get no name entry and no key frames!\n",
                     LOAD3DS_MAX_NAMES);
 }
 
 // 0x4000: a NUL-terminated name, then sub-chunks.
-int read_named_object(Scene *scene, const Chunk3ds &chunk) {
+int read_named_object(Load3dsContext &context, Scene *scene, const Chunk3ds &chunk) {
     ByteView data = chunk.data;
     char name[NAME_BUFFER];
     const bool whole = load3ds_read_name(data, name, sizeof name);
@@ -267,10 +253,10 @@ int read_named_object(Scene *scene, const Chunk3ds &chunk) {
     if (!text_copy(entry.name, sizeof entry.name, name) || !whole)
         std::printf("[&] Object name longer than %d characters, cut!\n", LOAD3DS_NAME_SIZE - 1);
     Chunk3ds sub;
-    while (load3ds_next_chunk(data, sub)) {
+    while (load3ds_next_chunk(context, data, sub)) {
         load3ds_say("   obj - id %x\n", sub.id);
         if (sub.id == CHUNK_TRIMESH) {
-            KobObject *mesh = read_trimesh(sub);
+            KobObject *mesh = read_trimesh(context, sub);
             if (mesh == nullptr) return module_fail_text(load3ds_errors, "Unable to create object!.");
             if (item->data != nullptr) {
                 std::printf("[&] Named object holds a second mesh, it replaces the first!\n");
@@ -282,24 +268,24 @@ int read_named_object(Scene *scene, const Chunk3ds &chunk) {
         } else if (sub.id == CHUNK_LIGHT) {
             load3ds_say("[#] Lightchunk, unsupported.\n");
         } else if (sub.id == CHUNK_CAMERA) {
-            if (!read_camera(scene, entry, sub)) return 0;
+            if (!read_camera(context, scene, entry, sub)) return 0;
         }
     }
     if (entry.item != nullptr) scene_add_item(scene, item.release());
-    commit_name(entry);
+    commit_name(context.names, entry);
     return 1;
 }
 
 // 0x3D3D: the named objects; 2D polygons, 3D paths and material groups are
 // only reported.
-int read_mesh_data(Scene *scene, const Chunk3ds &chunk) {
+int read_mesh_data(Load3dsContext &context, Scene *scene, const Chunk3ds &chunk) {
     ByteView data = chunk.data;
     load3ds_say("[#] Meshdata : %x, %x\n", static_cast<uint32_t>(data.offset()), end_of(data));
     Chunk3ds sub;
-    while (load3ds_next_chunk(data, sub)) {
+    while (load3ds_next_chunk(context, data, sub)) {
         switch (sub.id) {
             case CHUNK_NAMED_OBJECT:
-                if (!read_named_object(scene, sub)) return 0;
+                if (!read_named_object(context, scene, sub)) return 0;
                 break;
             case CHUNK_POLY_2D: load3ds_say("[#] 2D-poly\n"); break;
             case CHUNK_PATH_3D: load3ds_say("[#] 3D-path\n"); break;
@@ -310,61 +296,51 @@ int read_mesh_data(Scene *scene, const Chunk3ds &chunk) {
     return 1;
 }
 
-int read_main(Scene *scene, ByteView main) {
+int read_main(Load3dsContext &context, Scene *scene, ByteView main) {
     Chunk3ds chunk;
-    while (load3ds_next_chunk(main, chunk)) {
+    while (load3ds_next_chunk(context, main, chunk)) {
         if (chunk.id == CHUNK_MESHDATA) {
-            if (!read_mesh_data(scene, chunk)) return 0;
+            if (!read_mesh_data(context, scene, chunk)) return 0;
         } else if (chunk.id == CHUNK_KEYFRAMER) {
-            if (!load3ds_keyframer(chunk.data)) return 0;
+            if (!load3ds_keyframer(context, chunk.data)) return 0;
         }
     }
     return 1;
 }
 
-void reset_names() {
-    load3ds_names.count = 0;
-    load3ds_names.unlisted = 0;
-    std::memset(load3ds_names.entries, 0, sizeof load3ds_names.entries);
+// The core over the view; the context starts empty, as zero-filled.
+Scene *read_view(Load3dsContext &context, ByteView &file) {
+    context.data_end = file.offset() + file.left();
+    ByteView magic = file;
+    if (magic.u16le() != CHUNK_MAIN) return module_fail_text_null(load3ds_errors, "[LOAD] Invalid or no 3ds-file.");
+    Owned<Scene, scene_free_all> scene(scene_create());
+    if (scene == nullptr) return module_fail_null(load3ds_errors, LOAD3DS_ERR_MEMORY);
+    Chunk3ds main;
+    const bool ok = !load3ds_next_chunk(context, file, main) || read_main(context, scene.get(), main.data);
+    free_replaced_cameras(context.names, scene.get());
+    if (!ok) {
+        context.names = Load3dsNameTable{};  // its pointers went with the scene
+        return nullptr;
+    }
+    const Load3dsNameTable &names = context.names;
+    load3ds_say("[#] File contains: %d objects.\n", names.count);
+    for (int32_t i = 0; i < names.count; ++i) load3ds_say("  Name o%i: - %s\n", i, names.entries[i].name);
+    return scene.release();
 }
 
 }  // namespace
 
-Scene *load3ds_read(MemStream *stream) {
-    reset_names();
-    ByteView file = mstream_view(stream);
-    load3ds_begin_chunks(file.offset() + file.left());
-    ByteView magic = file;
-    if (magic.u16le() != CHUNK_MAIN) {
-        module_fail_text(load3ds_errors, "[LOAD] Invalid or no 3ds-file.");
-        return nullptr;
-    }
-    Owned<Scene, scene_free_all> scene(scene_create());
-    if (scene == nullptr) {
-        module_fail(load3ds_errors, LOAD3DS_ERR_MEMORY);
-        return nullptr;
-    }
-    Chunk3ds main;
-    const bool ok = !load3ds_next_chunk(file, main) || read_main(scene.get(), main.data);
-    stream->position = static_cast<uint32_t>(file.offset());
-    free_replaced_cameras(scene.get());
-    if (!ok) {
-        reset_names();  // its pointers went with the scene
-        return nullptr;
-    }
-    load3ds_say("[#] File contains: %d objects.\n", load3ds_names.count);
-    for (int32_t i = 0; i < load3ds_names.count; ++i)
-        load3ds_say("  Name o%i: - %s\n", i, load3ds_names.entries[i].name);
-    return scene.release();
+Scene *load3ds_read(MemStream *stream, Load3dsNameTable *names) {
+    MemoryGuard<Load3dsContext> context(memory_new<Load3dsContext>());
+    if (context == nullptr) return module_fail_null(load3ds_errors, LOAD3DS_ERR_MEMORY);
+    Scene *scene = mstream_run(stream, [&](ByteView &file) { return read_view(*context, file); });
+    if (names != nullptr) *names = context->names;
+    return scene;
 }
 
 Scene *load3ds(const char *path) {
-    reset_names();
     MemStream *stream = mstream_open(path, "rb");
-    if (stream == nullptr) {
-        module_fail(load3ds_errors, LOAD3DS_ERR_OPEN);
-        return nullptr;
-    }
+    if (stream == nullptr) return module_fail_null(load3ds_errors, LOAD3DS_ERR_OPEN);
     Scene *scene = load3ds_read(stream);
     mstream_close(stream);
     return scene;

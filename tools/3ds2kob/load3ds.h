@@ -8,6 +8,7 @@
 // (k, j, i), so it keeps its front side.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/module_error.h"
@@ -34,19 +35,31 @@ struct Load3dsName {
     SceneCamera *camera;  // the camera read under the name, or null (lights have neither)
 };
 
-// The named objects of the last read, in file order. A read starts it empty;
-// the pointers are valid while that read's scene lives.
+// The named objects of one read, in file order. A read starts it empty; the
+// pointers are valid while that read's scene lives.
 struct Load3dsNameTable {
     int32_t count;
     int32_t unlisted;  // named objects read after the table was full
     Load3dsName entries[LOAD3DS_MAX_NAMES];
 };
-extern Load3dsNameTable load3ds_names;
 
-// Reads a plain file or archive entry (mstream_open).
+// The state of one read, passed to the chunk walker and the keyframer: the
+// name table, the end of the data, and whether a cut at that end was
+// reported. Nothing of a read lives in process globals.
+struct Load3dsContext {
+    std::size_t data_end;  // file offset of the end of the data
+    bool cut_reported;
+    Load3dsNameTable names;
+};
+
+// Reads a plain file or archive entry (mstream_open). Null with the module's
+// code set: 1 (the system's reason kept) when the path cannot be opened.
 [[nodiscard]] Scene *load3ds(const char *path);
-// The reading core over an open stream, from its position (the stream stays open).
-[[nodiscard]] Scene *load3ds_read(MemStream *stream);
+// The reading core over an open stream, from its position (the stream stays
+// open), run through mstream_run: a failed read leaves the position alone.
+// With `names`, the read's name table is left there for the caller (valid
+// while the scene lives); without, the table lives only during the read.
+[[nodiscard]] Scene *load3ds_read(MemStream *stream, Load3dsNameTable *names = nullptr);
 const char *load3ds_error_text();
 // The first entry of the table whose name equals `name` exactly, or null.
-const Load3dsName *load3ds_find_name(const char *name);
+const Load3dsName *load3ds_find_name(const Load3dsNameTable &names, const char *name);

@@ -9,29 +9,21 @@ namespace {
 
 constexpr uint32_t HEADER_BYTES = 6;
 
-std::size_t data_end = 0;
-bool cut_reported = false;
-
 // Reports a chunk that its parent or the data cuts short.
-void report_cut(const Chunk3ds &chunk, uint32_t length, std::size_t kept) {
-    if (chunk.start + static_cast<uint64_t>(length) <= data_end) {
+void report_cut(Load3dsContext &context, const Chunk3ds &chunk, uint32_t length, std::size_t kept) {
+    if (chunk.start + static_cast<uint64_t>(length) <= context.data_end) {
         std::printf("[&] Chunk %x at %x runs past the end of its parent, %u of %u bytes read!\n", chunk.id, chunk.start,
                     static_cast<uint32_t>(kept), length);
-    } else if (!cut_reported) {
+    } else if (!context.cut_reported) {
         std::printf("[&] Chunk %x at %x runs past the end of the data, %u of %u bytes read!\n", chunk.id, chunk.start,
                     static_cast<uint32_t>(kept), length);
-        cut_reported = true;
+        context.cut_reported = true;
     }
 }
 
 }  // namespace
 
-void load3ds_begin_chunks(std::size_t end) {
-    data_end = end;
-    cut_reported = false;
-}
-
-int load3ds_next_chunk(ByteView &parent, Chunk3ds &chunk) {
+int load3ds_next_chunk(Load3dsContext &context, ByteView &parent, Chunk3ds &chunk) {
     if (parent.left() < HEADER_BYTES) {
         parent.skip(parent.left());
         return 0;
@@ -45,7 +37,7 @@ int load3ds_next_chunk(ByteView &parent, Chunk3ds &chunk) {
         parent.skip(parent.left());
         return 0;
     }
-    if (length - HEADER_BYTES > parent.left()) report_cut(chunk, length, parent.left() + HEADER_BYTES);
+    if (length - HEADER_BYTES > parent.left()) report_cut(context, chunk, length, parent.left() + HEADER_BYTES);
     chunk.data = parent.sub(length - HEADER_BYTES);
     return 1;
 }

@@ -8,14 +8,13 @@
 
 #include "core/byte_view.h"
 
+struct Load3dsContext;
+
 struct Chunk3ds {
     uint16_t id;
     uint32_t start;  // file offset of the header
     ByteView data;   // the data, never reaching past the parent's end
 };
-
-// Starts the chunks of one file whose data ends at the file offset `end`.
-void load3ds_begin_chunks(std::size_t end);
 
 // Takes the next chunk out of `parent` and moves the parent past it. 0 when
 // fewer than 6 bytes are left (a trailing remnant is dropped silently) or
@@ -23,8 +22,8 @@ void load3ds_begin_chunks(std::size_t end);
 // since nothing after such a length can be trusted. A length that runs past
 // the parent is cut to the parent's end, with a "[&]" line; a length that
 // runs past the end of the data is reported once per file, since every chunk
-// around the place where a file was cut runs past it.
-[[nodiscard]] int load3ds_next_chunk(ByteView &parent, Chunk3ds &chunk);
+// around the place where a file was cut runs past it (the context's flag).
+[[nodiscard]] int load3ds_next_chunk(Load3dsContext &context, ByteView &parent, Chunk3ds &chunk);
 
 // The reader's trace lines, printed only while load3ds_verbose is on.
 void load3ds_say(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -117,7 +117,7 @@ int use_object_track(const Load3dsName *entry, const char *name, Track *&current
 }
 
 // 0xB010: the name, a flag word and the parent number.
-int read_node_header(uint16_t kind, ByteView data, Track *&current) {
+int read_node_header(const Load3dsContext &context, uint16_t kind, ByteView data, Track *&current) {
     load3ds_say("    [#] NodeHeader..\n");
     char name[NAME_SIZE];
     read_name_before(data, 4, name);
@@ -126,7 +126,7 @@ int read_node_header(uint16_t kind, ByteView data, Track *&current) {
     load3ds_say("       - Nodename: %s\n", name);
     load3ds_say("       - Nodeflag: %d\n", flags);
     if (parent == NO_PARENT) load3ds_say("     - No parent object.\n");
-    const Load3dsName *entry = load3ds_find_name(name);
+    const Load3dsName *entry = load3ds_find_name(context.names, name);
     load3ds_say("     - Oid: %x\n", kind);
     current = nullptr;
     return is_camera_node(kind) ? use_camera_track(entry, name, current) : use_object_track(entry, name, current);
@@ -216,14 +216,14 @@ void read_pivot(ByteView data) {
 }
 
 // One node chunk; `current` is the track its header chose, none before it.
-int read_node(const Chunk3ds &node) {
+int read_node(Load3dsContext &context, const Chunk3ds &node) {
     Track *current = nullptr;
     ByteView data = node.data;
     Chunk3ds sub;
-    while (load3ds_next_chunk(data, sub)) {
+    while (load3ds_next_chunk(context, data, sub)) {
         int ok = 1;
         switch (sub.id) {
-            case NODE_HEADER: ok = read_node_header(node.id, sub.data, current); break;
+            case NODE_HEADER: ok = read_node_header(context, node.id, sub.data, current); break;
             case TRACK_POSITION: ok = read_track(POSITION, node.id, sub.data, current); break;
             case TRACK_ROTATION: ok = read_track(ROTATION, node.id, sub.data, current); break;
             case TRACK_SCALE: ok = read_track(SCALE, node.id, sub.data, current); break;
@@ -258,10 +258,10 @@ void read_header(ByteView data) {
 
 }  // namespace
 
-int load3ds_keyframer(ByteView data) {
+int load3ds_keyframer(Load3dsContext &context, ByteView data) {
     load3ds_say("[#] Reading KeyFramer data!\n");
     Chunk3ds chunk;
-    while (load3ds_next_chunk(data, chunk)) {
+    while (load3ds_next_chunk(context, data, chunk)) {
         switch (chunk.id) {
             case NODE_OBJECT: load3ds_say("  [#] Keyframer object-node\n"); break;
             case NODE_CAMERA: load3ds_say("  [#] Camera object-node\n"); break;
@@ -275,7 +275,7 @@ int load3ds_keyframer(ByteView data) {
                 }
                 break;
         }
-        if (!read_node(chunk)) return 0;
+        if (!read_node(context, chunk)) return 0;
     }
     return 1;
 }

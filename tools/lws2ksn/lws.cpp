@@ -23,6 +23,7 @@
 // ambient intensity; a light falloff f other than 1 becomes the falloff 1 - f.
 #include "lws.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,9 @@
 #include "core/memory.h"
 #include "core/text.h"
 #include "core/tokenizer.h"
+#include "core/console.h"
 #include "lightwave/lwo.h"
+#include "lws_versioned.h"
 #include "object/kob_geometry.h"
 #include "object/kob_object.h"
 
@@ -127,8 +130,23 @@ using TokenizerOwner = Owned<Tokenizer, tok_free>;
 struct Reader {
     Tokenizer *tok;
     Scene *scene;
-    int mode;  // LWS_STRICT or LWS_LENIENT
+    int mode;          // LWS_STRICT or LWS_LENIENT
+    const char *text;  // the whole scene, for line numbers
 };
+
+// The line (from 1) on which the word just read by the tokenizer starts.
+int line_of_last_word(const Reader &r, const char *word) {
+    const char *end = r.tok->cursor;
+    std::size_t length = std::strlen(word);
+    const char *start = end;
+    while (start > r.text && length > 0) {
+        --start;
+        if (!std::isspace(static_cast<unsigned char>(*start))) --length;
+    }
+    int line = 1;
+    for (const char *p = r.text; p < start; ++p) line += *p == '\n';
+    return line;
+}
 
 // What a section's next word is, besides the place of a keyword in its list:
 // none of its keywords (strict mode), a word skipped with its numbers, or the
@@ -485,7 +503,13 @@ int read_top_level(Reader &r) {
                 ok = lws_read_camera(r, 0);
                 break;
             default:
-                if (r.mode != LWS_LENIENT) return 1;
+                if (r.mode != LWS_LENIENT) {
+                    console_error("lws2ksn",
+                                  "stopped at the unknown word '%s' on line %d; the rest of the scene is not read "
+                                  "(--lenient reads on)",
+                                  word, line_of_last_word(r, word));
+                    return 1;
+                }
                 // The one word the lenient top level reads beyond its
                 // keywords: CameraMotion before any camera.
                 if (top_level_word(r, word)) {
@@ -502,7 +526,30 @@ int read_top_level(Reader &r) {
 
 }  // namespace
 
+namespace {
+
+// The version of a scene that starts "LWSC" and a whole number, and where its
+// text goes on; 0 for anything else (the version 1 reader then judges it).
+int header_version(const char *text, const char **rest) {
+    const char *p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (std::strncmp(p, "LWSC", 4) != 0 || !std::isspace(static_cast<unsigned char>(p[4]))) return 0;
+    p += 4;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    int version = 0;
+    const char *digits = p;
+    while (std::isdigit(static_cast<unsigned char>(*p)) && p - digits < 4) version = version * 10 + (*p++ - '0');
+    if (p == digits || (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p)))) return 0;
+    *rest = p;
+    return version;
+}
+
+}  // namespace
+
 Scene *lws_parse_text(const char *text, int mode) {
+    const char *rest = nullptr;
+    const int header = header_version(text, &rest);
+    if (header >= 2 && header <= LWS_NEWEST_VERSION) return lws_parse_versioned(rest, header);
     TokenizerOwner tok(tok_create(text));
     tok_expect(tok.get(), "LWSC");
     Scene *scene = scene_create();
@@ -518,7 +565,7 @@ Scene *lws_parse_text(const char *text, int mode) {
         return nullptr;
     }
     std::printf("Version: %i\n", version);
-    Reader r{tok.get(), scene, mode};
+    Reader r{tok.get(), scene, mode, text};
     if (!read_top_level(r)) {
         std::printf("%s\n", lws_error_text());
         scene_free_all(scene);

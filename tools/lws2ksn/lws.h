@@ -1,6 +1,8 @@
-// The LightWave scene reader (text, "LWSC" version 1): objects with their
-// LightWave object files, null objects, lights, the ambient colour and the
-// camera, with motion channels turned into tracks in the engine's conventions.
+// The LightWave scene reader (text, "LWSC" versions 1 to 5): objects with
+// their LightWave object files, null objects, lights, the ambient colour and
+// the camera, with motion channels turned into tracks in the engine's
+// conventions. Version 1 is read by the token reader below; versions 2 to 5
+// by lws_parse_versioned (lws_versioned.h), whatever the mode.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +27,13 @@ inline constexpr int LWS_MOTION_CHANNELS = 9;
 // numbers after them wherever they stand ("[?] Skipped 'WORD' (N values)"),
 // ends a section at a word the top level reads, and takes CameraMotion before
 // any camera as the start of the camera section.
+// In the strict mode, a stop before the end of the scene is named on standard
+// error ("lws2ksn: stopped at the unknown word 'W' on line N; ...").
 inline constexpr int LWS_STRICT = 0;
 inline constexpr int LWS_LENIENT = 1;
+
+// The newest scene version read; a higher one is refused ("Wrong version number").
+inline constexpr int LWS_NEWEST_VERSION = 5;
 
 [[nodiscard]] Scene *lws_load(const char *path, int mode = LWS_STRICT);
 // The reader over a NUL-terminated scene text in memory (lws_load reads the

@@ -17,8 +17,8 @@ std::vector<TdsChunk> objects() {
             tds_object("Lamp").add(tds_light({0, 0, 10}))};
 }
 
-SceneItem *item_named(const char *name) {
-    const Load3dsName *entry = load3ds_find_name(name);
+SceneItem *item_named(const Read &r, const char *name) {
+    const Load3dsName *entry = r.find(name);
     return entry != nullptr ? entry->item : nullptr;
 }
 
@@ -119,7 +119,7 @@ TEST(Load3dsKeyframer, NodesAndTracks) {
 
     // Box: positions (X, -Z, Y) in channels 0-2, the rotation axis in 3-5
     // (the angle is dropped), scale in 6-8; keys of all tracks meet by frame.
-    SceneItem *box = item_named("Box");
+    SceneItem *box = item_named(r, "Box");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->flags, 6);
     const Track *track = box->track;
@@ -132,8 +132,8 @@ TEST(Load3dsKeyframer, NodesAndTracks) {
     expect_values(key_at(track, 0), {1, -3, 2, 0, 0, 0, 2, 2, 2}, "Box at 0");
     expect_values(key_at(track, 1), {4, -6, 5, 0, 0, 1, 0, 0, 0}, "Box at 10");
     EXPECT_EQ(key_at(track, 1)->tension, 0.0f);
-    EXPECT_EQ(item_named("Ball")->track, nullptr);
-    EXPECT_EQ(item_named("Ball")->flags, 2);
+    EXPECT_EQ(item_named(r, "Ball")->track, nullptr);
+    EXPECT_EQ(item_named(r, "Ball")->flags, 2);
 
     // The camera node fills channels 0-2, the target node 6-8 of one track;
     // roll keys leave no trace.
@@ -170,7 +170,7 @@ TEST(Load3dsKeyframer, SecondNodeReplacesTheTrack) {
         Read r(tds_file(
             objects(), {tds_node(TDS_NODE_OBJECT, "Box").add(tds_track(TDS_POSITION, {{0, {1, 1, 1}}, {5, {2, 2, 2}}})),
                         tds_node(TDS_NODE_OBJECT, "Box").add(tds_track(TDS_SCALE, {{0, {3, 4, 5}}}))}));
-        const SceneItem *box = item_named("Box");
+        const SceneItem *box = item_named(r, "Box");
         EXPECT_EQ(box->flags, 6);
         ASSERT_EQ(box->track->key_count, 1);
         EXPECT_EQ(box->track->first_key->time, 0.0f);
@@ -190,7 +190,7 @@ TEST(Load3dsKeyframer, KeysAreReadWithinTheirTrack) {
     EXPECT_NE(r.out.find("       key[  0]: Time: 4, flags: 11, (7.000000,8.000000,9.000000)\n"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("[&] Position track holds 2 of its 1000 keys, the rest are dropped!\n"), std::string::npos);
-    const Track *track = item_named("Box")->track;
+    const Track *track = item_named(r, "Box")->track;
     ASSERT_EQ(track->key_count, 4);  // frames 0, 4, 6, 8
     expect_values(key_at(track, 1), {7, -9, 8}, "frame 4");
     EXPECT_EQ(key_at(track, 1)->tension, 0.0f);
@@ -243,7 +243,7 @@ TEST(Load3dsKeyframer, KeyframerBeforeTheMeshes) {
                      .add(tds_node(TDS_NODE_OBJECT, "Box").add(tds_track(TDS_SCALE, {{3, {4, 5, 6}}}))))
             .bytes();
     Read r(file);
-    const Track *track = item_named("Box")->track;
+    const Track *track = item_named(r, "Box")->track;
     ASSERT_NE(track, nullptr);
     ASSERT_EQ(track->key_count, 2);
     expect_values(key_at(track, 1), {0, 0, 0, 0, 0, 0, 4, 5, 6}, "frame 3");
@@ -259,8 +259,8 @@ TEST(Load3dsKeyframer, NameInAFixedField) {
                                     .add(tds_track(TDS_POSITION, {{1, {1, 2, 3}}}))}));
     EXPECT_NE(r.out.find("       - Nodename: Box\n       - Nodeflag: 7\n     - No parent object.\n"), std::string::npos)
         << r.out;
-    ASSERT_NE(item_named("Box")->track, nullptr);
-    EXPECT_EQ(item_named("Box")->track->key_count, 2);
+    ASSERT_NE(item_named(r, "Box")->track, nullptr);
+    EXPECT_EQ(item_named(r, "Box")->track->key_count, 2);
 }
 
 // A later camera is the scene's; the keys written for an earlier one are
@@ -274,8 +274,8 @@ TEST(Load3dsKeyframer, SeveralCameras) {
                                tds_node(TDS_NODE_CAMERA, "Cam2").add(tds_track(TDS_POSITION, {{0, {4, 5, 6}}}))}));
         EXPECT_NE(r.out.find("       key[  0]: Time: 0, flags: 0, (1.000000,2.000000,3.000000)\n"), std::string::npos);
         ASSERT_NE(r->camera, nullptr);
-        EXPECT_EQ(load3ds_find_name("Cam2")->camera, r->camera);
-        EXPECT_EQ(load3ds_find_name("Cam")->camera, nullptr);
+        EXPECT_EQ(r.find("Cam2")->camera, r->camera);
+        EXPECT_EQ(r.find("Cam")->camera, nullptr);
         expect_values(r->camera->track->first_key, {4, -6, 5}, "Cam2");
     }
     EXPECT_EQ(memory_blocks(), blocks);

@@ -106,13 +106,13 @@ TEST(Load3ds, MeshLightAndCamera) {
     ASSERT_NE(r->camera, nullptr);
     EXPECT_EQ(r->camera->flags, 24);
     EXPECT_EQ(r->camera->track, nullptr);
-    ASSERT_EQ(load3ds_names.count, 3);
-    EXPECT_EQ(load3ds_names.entries[0].item, box);
-    EXPECT_EQ(load3ds_names.entries[1].item, nullptr);
-    EXPECT_EQ(load3ds_names.entries[1].camera, nullptr);
-    EXPECT_EQ(load3ds_names.entries[2].camera, r->camera);
-    EXPECT_EQ(load3ds_find_name("Lamp"), &load3ds_names.entries[1]);
-    EXPECT_EQ(load3ds_find_name("lamp"), nullptr);
+    ASSERT_EQ(r.names->count, 3);
+    EXPECT_EQ(r.names->entries[0].item, box);
+    EXPECT_EQ(r.names->entries[1].item, nullptr);
+    EXPECT_EQ(r.names->entries[1].camera, nullptr);
+    EXPECT_EQ(r.names->entries[2].camera, r->camera);
+    EXPECT_EQ(r.find("Lamp"), &r.names->entries[1]);
+    EXPECT_EQ(r.find("lamp"), nullptr);
 }
 
 TEST(Load3ds, OtherMeshDataChunksAreReported) {
@@ -309,7 +309,7 @@ TEST(Load3ds, RepeatedListsAndMeshesReplaceEarlierOnes) {
         EXPECT_EQ(mesh->numvertex, 3);
         EXPECT_EQ(mesh->numsurface, 1);
         EXPECT_EQ(mesh->nummaterial, 1);
-        EXPECT_EQ(load3ds_names.entries[0].item, r->objects);
+        EXPECT_EQ(r.names->entries[0].item, r->objects);
     }
     EXPECT_EQ(memory_blocks(), blocks);
 }
@@ -330,9 +330,9 @@ TEST(Load3ds, LongNamesAndFullTable) {
     EXPECT_NE(r.out.find("     [?] Node 'o1029' has no mesh object, its keys are skipped.\n"), std::string::npos);
     EXPECT_NE(r.out.find("[#] File contains: 1024 objects.\n  Name o0: - " + long_name.substr(0, 63) + "\n"),
               std::string::npos);
-    ASSERT_EQ(load3ds_names.count, 1024);
-    EXPECT_EQ(load3ds_names.unlisted, 6);
-    EXPECT_STREQ(load3ds_names.entries[1023].name, "o1023");
+    ASSERT_EQ(r.names->count, 1024);
+    EXPECT_EQ(r.names->unlisted, 6);
+    EXPECT_STREQ(r.names->entries[1023].name, "o1023");
     for (const SceneItem *item = r->objects; item != nullptr; item = item->next) EXPECT_EQ(item->track, nullptr);
 }
 
@@ -342,12 +342,38 @@ TEST(Load3ds, EachReadHasItsOwnNames) {
     Quiet quiet;
     {
         Read first(tds_file({tds_object("Box").add(tds_mesh({{0, 0, 0}}, {}))}));
-        ASSERT_EQ(load3ds_names.count, 1);
+        ASSERT_EQ(first.names->count, 1);
     }
     Read second(tds_file({}, {tds_node(TDS_NODE_OBJECT, "Box").add(tds_track(TDS_POSITION, {{5, {1, 2, 3}}}))}));
     ASSERT_NE(second.scene, nullptr);
-    EXPECT_EQ(load3ds_names.count, 0);
+    EXPECT_EQ(second.names->count, 0);
     EXPECT_EQ(second->objects, nullptr);
+}
+
+// Reads share nothing: the same file read twice prints the same and names
+// the same objects; a failed read leaves the stream where it was.
+TEST(Load3ds, ReadsAreIndependentAndKeepTheStreamRight) {
+    const Bytes file = mixed_file();
+    Read first(file), second(file);
+    ASSERT_NE(first.scene, nullptr);
+    ASSERT_NE(second.scene, nullptr);
+    EXPECT_EQ(first.out, second.out);
+    ASSERT_EQ(first.names->count, second.names->count);
+    for (int32_t i = 0; i < first.names->count; ++i)
+        EXPECT_STREQ(first.names->entries[i].name, second.names->entries[i].name);
+    EXPECT_EQ(count_objects(first.scene), count_objects(second.scene));
+
+    const Bytes junk = {1, 2, 3, 4, 5, 6, 7, 8};
+    MemStream *stream = mstream_from_memory(junk.data(), static_cast<uint32_t>(junk.size()));
+    stream->position = 2;
+    EXPECT_EQ(load3ds_read(stream), nullptr);
+    EXPECT_EQ(stream->position, 2u);
+    mstream_close(stream);
+    stream = mstream_from_memory(file.data(), static_cast<uint32_t>(file.size()));
+    Quiet quiet;
+    capture_stdout([&] { scene_free_all(load3ds_read(stream)); });
+    EXPECT_EQ(stream->position, file.size());
+    mstream_close(stream);
 }
 
 // A file cut at any length, or with any 32-bit field replaced by a lying

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "core/mstream.h"
@@ -29,14 +30,15 @@ inline void expect_valid_meshes(const Scene *scene) {
 }
 
 // Reads a file image with load3ds_read, capturing what the reader prints;
-// the scene is freed with the object.
+// the scene is freed with the object, and the read's name table stays here.
 struct Read {
     Scene *scene = nullptr;
     std::string out;
+    std::unique_ptr<Load3dsNameTable> names = std::make_unique<Load3dsNameTable>();
     explicit Read(const Bytes &file) {
         MemStream *stream = mstream_from_memory(file.data(), static_cast<uint32_t>(file.size()));
         EXPECT_NE(stream, nullptr);
-        out = capture_stdout([&] { scene = load3ds_read(stream); });
+        out = capture_stdout([&] { scene = load3ds_read(stream, names.get()); });
         mstream_close(stream);
         if (scene != nullptr) expect_valid_meshes(scene);
     }
@@ -44,6 +46,7 @@ struct Read {
     Read(const Read &) = delete;
     Read &operator=(const Read &) = delete;
     Scene *operator->() const { return scene; }
+    const Load3dsName *find(const char *name) const { return load3ds_find_name(*names, name); }
 };
 
 // Keeps the trace lines out of expectations where they do not matter.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/archive.h"
+#include "support/lwo2_writer.h"
 #include "support/lwob_writer.h"
 #include "support/test_support.h"
 
@@ -153,6 +154,27 @@ TEST_F(Lwo2kob, ConvertsToKob) {
     // -n and -c change nothing
     expect({"-n", "-c", "wood.lwo", "out2.kob"}, kBanner + kConversion, 0);
     EXPECT_EQ(read_file(dir.file("out2.kob")), wood_kob());
+}
+
+// The same object written by a newer modeller (LWO2) converts to the same KOB file.
+TEST_F(Lwo2kob, ConvertsAnLwo2Object) {
+    Lwo2Block planar;
+    planar.axis = 1;
+    planar.size = {2, 2, 2};
+    write_file(dir.file("wood2.lwo"), Lwo2Writer()
+                                          .tags({"Wood", "Red"})
+                                          .clip(1, "img/wood.iff")
+                                          .layer(0)
+                                          .points({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}})
+                                          .polygons({{0, 1, 2}, {0, 1}})
+                                          .ptag({{0, 0}, {1, 1}})
+                                          .surface(Lwo2Surface("Wood").block(planar))
+                                          .surface(Lwo2Surface("Red").colr(1, 0, 0).sman(1.5f))
+                                          .bytes());
+    const ProgramResult r = run({"wood2.lwo", "out.kob"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file("out.kob")), wood_kob());
 }
 
 TEST_F(Lwo2kob, OutputThatCannotBeCreatedIsNotAnError) {

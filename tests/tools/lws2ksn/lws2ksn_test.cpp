@@ -72,7 +72,11 @@ TEST(Lws2ksn, ConvertsASceneWithItsMeshes) {
     std::filesystem::create_directories(dir.file("out"));
     const ProgramResult r = run_program(kProgram, {"scene.lws", "out/scene.ksn", "ignored"}, dir.path());
 
-    EXPECT_EQ(r.err, "");
+    // The strict reader stops at ZoomFactor and says so on standard error;
+    // standard output stays as it was.
+    EXPECT_EQ(r.err,
+              "lws2ksn: stopped at the unknown word 'ZoomFactor' on line 50; the rest of the scene is not read "
+              "(--lenient reads on)\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, golden("scene.out"));
 
@@ -211,6 +215,38 @@ TEST(Lws2ksn, LenientOptionPlaces) {
         EXPECT_EQ(read_text(dir.file("out.ksn")) == golden("scene.ksn"), c.lenient);
         std::filesystem::remove(dir.file("out.ksn"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A version 3 scene converts without an option: the KSN file holds the
+// objects and the camera with their tracks, standard error stays empty.
+TEST(Lws2ksn, ConvertsAVersion3Scene) {
+    TempDir dir;
+    write_objects(dir);
+    write_text(dir.file("v3.lws"),
+               "LWSC\n3\n\nFirstFrame 0\nLastFrame 30\nFramesPerSecond 30\nLensFlareOptions 7\n\n"
+               "LoadObjectLayer 1 10000000 cube.lwo\nObjectMotion\nNumChannels 3\n"
+               "Channel 0\n{ Envelope\n  2\n  Key 0 0 0 0 0 0 0 0 0\n  Key 2 1 3 0 0 0 0 0 0\n  Behaviors 1 1\n}\n"
+               "Channel 1\n{ Envelope\n  1\n  Key 1 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n"
+               "Channel 2\n{ Envelope\n  1\n  Key 0 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n"
+               "AddNullObject 10000001 Pivot\nParentItem 10000000\n"
+               "AddCamera 30000000\nTargetItem 10000001\n");
+    const ProgramResult r = run_program(kProgram, {"v3.lws", "v3.ksn"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Version: 3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[?] Skipped 1 unknown words (first: 'LensFlareOptions')\n"), std::string::npos);
+    const std::string ksn = read_text(dir.file("v3.ksn"));
+    // A straight line in x over one second: its two ends, y turned over, TCB 0.
+    EXPECT_NE(ksn.find("KEYNUM 2\n        KEY 0.000000 0.000000 -1.000000 0.000000 0.000000 0.000000 0.000000 \n"
+                       "        KEY 30.000000 2.000000 -1.000000 0.000000 0.000000 0.000000 0.000000 \n"),
+              std::string::npos)
+        << ksn;
+    EXPECT_NE(ksn.find("PARENT 1"), std::string::npos);
+    EXPECT_TRUE(file_exists(dir.file("obj0.kob")));
 }
 
 }  // namespace

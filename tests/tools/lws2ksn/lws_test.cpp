@@ -66,10 +66,11 @@ TEST(LwsLoad, HeaderValuesAndVersions) {
 
     r.scene.reset();
     const int32_t blocks = memory_blocks();
-    r = load("LWSC\n2\nFramesPerSecond 25\n");
+    // Versions 2 to 5 have a reader of their own; above them nothing is read.
+    r = load("LWSC\n6\nFramesPerSecond 25\n");
     EXPECT_FALSE(r.scene);
     EXPECT_EQ(r.out, "");
-    EXPECT_STREQ(lws_error_text(), "[LWS] Wrong version number: 2");
+    EXPECT_STREQ(lws_error_text(), "[LWS] Wrong version number: 6");
     EXPECT_EQ(memory_blocks(), blocks);
 
     EXPECT_EQ(lws_load("no-such-scene.lws"), nullptr);
@@ -451,7 +452,7 @@ TEST(LwsLenient, StillRefusesWhatItCannotRead) {
         const char *error;
     };
     const Case cases[] = {
-        {"LWSC 2 LensFlare 0", "[LWS] Wrong version number: 2"},
+        {"LWSC 6 LensFlare 0", "[LWS] Wrong version number: 6"},
         {"LWSC 1 PreviewFirstFrame 1 LoadObject missing.lwo ShadowOptions 7", "[LWS] Unable to open file"},
     };
     for (const Case &c : cases) {
