@@ -25,7 +25,7 @@ inline constexpr uint32_t OPEN_DEPTH = 1;          // buffers created while set 
 inline constexpr uint32_t OPEN_INTERLACE = 4;      // enables copy_interlaced
 inline constexpr uint32_t OPEN_INTERLACE_ALT = 8;  // enables copy_interlaced as well
 
-inline constexpr int32_t DEPTH_EMPTY = 0x7FFFFFFF;
+inline constexpr int32_t RENDER_DEPTH_EMPTY = 0x7FFFFFFF;
 
 // A software frame buffer of 32-bit pixels. Pixel (x, y) is element
 // row_offsets[y] + x of `pixels`, its depth the same element of `depth`.
@@ -47,16 +47,16 @@ struct RenderBuffer {
 };
 
 // A vertex of the drawing operations, passed by value.
-struct Vertex {
+struct RenderVertex {
     float x, y;       // buffer pixel coordinates
     float z;          // depth before scaling
     float u, v;       // texel coordinates of a 256 x 256 texture
     float intensity;  // row of the shade table, 0 to 63
 };
-static_assert(sizeof(Vertex) == 24, "six floats in order");
+static_assert(sizeof(RenderVertex) == 24, "six floats in order");
 
 // Texture: 256 x 256 pixels, texel (u, v) at (v mod 256) * 256 + (u mod 256).
-inline constexpr int32_t TEXTURE_SIZE = 256;
+inline constexpr int32_t RENDER_TEXTURE_SIZE = 256;
 
 struct DisplayDriver {
     const char *name;
@@ -89,11 +89,11 @@ struct DisplayDriver {
     void (*copy)(int32_t x, int32_t y);
     void (*clear_buffer)(uint32_t colour);
     void (*copy_and_clear)(int32_t x, int32_t y, uint32_t colour);
-    void (*draw_point)(Vertex p, uint32_t colour);
-    void (*draw_line)(Vertex a, Vertex b, uint32_t colour);
-    void (*draw_triangle)(Vertex a, Vertex b, Vertex c, uint32_t colour);
-    void (*draw_textured_triangle)(Vertex a, Vertex b, Vertex c, const uint32_t *texture);
-    void (*draw_sprite)(Vertex p, const uint32_t *pixels, int32_t reserved, int32_t width, int32_t height);
+    void (*draw_point)(RenderVertex p, uint32_t colour);
+    void (*draw_line)(RenderVertex a, RenderVertex b, uint32_t colour);
+    void (*draw_triangle)(RenderVertex a, RenderVertex b, RenderVertex c, uint32_t colour);
+    void (*draw_textured_triangle)(RenderVertex a, RenderVertex b, RenderVertex c, const uint32_t *texture);
+    void (*draw_sprite)(RenderVertex p, const uint32_t *pixels, int32_t reserved, int32_t width, int32_t height);
     int32_t (*mouse_open)(int32_t x_min, int32_t y_min, int32_t x_max, int32_t y_max);
     int (*mouse_available)();
     void (*mouse_get_position)(int32_t *x, int32_t *y);

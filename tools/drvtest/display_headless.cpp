@@ -82,8 +82,8 @@ void headless_push_key(uint8_t key) { push_event({true, key, 0}); }
 void headless_push_focus(int active) { push_event({false, 0, active}); }
 
 void headless_push_motion(int32_t dx, int32_t dy) {
-    headless.dx = wrap_add(headless.dx, dx);
-    headless.dy = wrap_add(headless.dy, dy);
+    headless.dx = fix_add(headless.dx, dx);
+    headless.dy = fix_add(headless.dy, dy);
 }
 
 void headless_advance(uint32_t ms) { headless.clock += ms; }

@@ -118,7 +118,7 @@ void queue_keys(const Options &o, int64_t frame) {
         if (k.frame == frame) headless_push_key(k.key);
 }
 
-void frame_loop(const Options &o, FrameState &state, RenderBuffer *buffer) {
+void frame_loop(const Options &o, DrvtestState &state, RenderBuffer *buffer) {
     const DisplayDriver *d = display_driver;
     for (int64_t frame = 1; state.quit == 0 && (o.frames < 0 || frame <= o.frames); ++frame) {
         if (o.headless) queue_keys(o, frame);
@@ -127,7 +127,7 @@ void frame_loop(const Options &o, FrameState &state, RenderBuffer *buffer) {
         int32_t dx = 0, dy = 0;
         d->mouse_get_motion(&dx, &dy);
         buffer->shade_table = nullptr;  // the cube takes the flat filler
-        draw_cube(state.cube, static_cast<int32_t>(state.light_level));
+        cube_draw(state.cube, static_cast<int32_t>(state.light_level));
         while (d->key_count() > 0) drvtest_key(state, d->key_get());
     }
 }
@@ -136,7 +136,7 @@ void frame_loop(const Options &o, FrameState &state, RenderBuffer *buffer) {
 
 // The key table gives letters in upper case; the lower-case comparisons stay
 // for layers that deliver characters.
-void drvtest_key(FrameState &state, int32_t ch) {
+void drvtest_key(DrvtestState &state, int32_t ch) {
     switch (ch) {
         case VK_ESCAPE:
             state.quit = 1;
@@ -149,11 +149,11 @@ void drvtest_key(FrameState &state, int32_t ch) {
             break;
         case 'q':
         case 'Q':
-            state.cube.ay = (state.cube.ay + 32) & ANGLE_MASK;
+            state.cube.ay = (state.cube.ay + 32) & CUBE_ANGLE_MASK;
             break;
         case 'e':
         case 'E':
-            state.cube.ay = (state.cube.ay - 32) & ANGLE_MASK;
+            state.cube.ay = (state.cube.ay - 32) & CUBE_ANGLE_MASK;
             break;
         default:
             break;
@@ -167,7 +167,7 @@ int drvtest_main(int argc, char **argv, const DisplayLayer *window) {
     screen_use_layer(options.headless ? &display_headless : window);
     DisplayDriver *d = display_driver;
 
-    FrameState state{cube_start(), 32.0f, 0};
+    DrvtestState state{cube_start(), 32.0f, 0};
     (void)cube_sine_table();
     if (!d->probe()) {
         std::printf("Driver setup failed(%s)\n", d->error_text());
@@ -186,8 +186,13 @@ int drvtest_main(int argc, char **argv, const DisplayLayer *window) {
         return 0;
     }
     RenderBuffer *buffer = d->create_buffer(160, 120);
+    if (buffer == nullptr) {
+        d->close();
+        std::printf("Unable to initilize %s.(%s)\n", d->name, d->error_text());
+        return 0;
+    }
     d->select_buffer(buffer);
-    buffer->shade_table = build_shade_table(255, 16);
+    buffer->shade_table = raster_build_shade_table(255, 16);
     frame_loop(options, state, buffer);
 
     int status = 0;

@@ -34,11 +34,11 @@ struct Span {
 // the span's column difference d (not 0), truncated toward zero, wrapping at
 // 32 bits like the difference itself.
 [[gnu::always_inline]] inline int32_t pixel_step(int32_t from, int32_t to, int32_t d) {
-    const int32_t diff = wrap_sub(to, from);
-    return d == -1 ? wrap_sub(0, diff) : diff / d;
+    const int32_t diff = fix_sub(to, from);
+    return d == -1 ? fix_sub(0, diff) : diff / d;
 }
 
-int32_t skip_pixels(int32_t value, int32_t step, int32_t count) { return wrap_add(value, wrap_mul(step, count)); }
+int32_t skip_pixels(int32_t value, int32_t step, int32_t count) { return fix_add(value, fix_mul(step, count)); }
 
 // Clips one row's span between edges a and b. False when the row draws
 // nothing: its ends fall into one column, or nothing is left inside the clip
@@ -80,13 +80,13 @@ void step_edge(SpanEdge &e, int32_t rows) {
 // One row's step of the attributes a filler carries.
 template <unsigned C>
 [[gnu::always_inline]] inline void step_row(SpanEdge &e) {
-    e.x = wrap_add(e.x, e.dx);
-    if constexpr ((C & CARRY_Z) != 0) e.z = wrap_add(e.z, e.dz);
+    e.x = fix_add(e.x, e.dx);
+    if constexpr ((C & CARRY_Z) != 0) e.z = fix_add(e.z, e.dz);
     if constexpr ((C & CARRY_UV) != 0) {
-        e.u = wrap_add(e.u, e.du);
-        e.v = wrap_add(e.v, e.dv);
+        e.u = fix_add(e.u, e.du);
+        e.v = fix_add(e.v, e.dv);
     }
-    if constexpr ((C & CARRY_I) != 0) e.i = wrap_add(e.i, e.di);
+    if constexpr ((C & CARRY_I) != 0) e.i = fix_add(e.i, e.di);
 }
 
 // The row walk every filler shares; `pixels` writes one clipped span from its
@@ -112,12 +112,12 @@ template <unsigned C, class Pixel, class Pixels>
     }
 }
 
-int32_t texel_index(int32_t u, int32_t v) { return ((v >> 16) & 0xFF) * TEXTURE_SIZE + ((u >> 16) & 0xFF); }
+int32_t texel_index(int32_t u, int32_t v) { return ((v >> 16) & 0xFF) * RENDER_TEXTURE_SIZE + ((u >> 16) & 0xFF); }
 
 // A shade row for an intensity. Rows past the table's end do not exist; an
 // intensity outside 0 .. 63 takes the nearest row that does.
 const uint8_t *shade_row(const uint8_t *table, int32_t intensity) {
-    return table + std::clamp(intensity, 0, SHADE_ROWS - 1) * 256;
+    return table + std::clamp(intensity, 0, RASTER_SHADE_ROWS - 1) * 256;
 }
 
 uint32_t shade_rgb(uint32_t colour, const uint8_t *row) {
@@ -135,7 +135,7 @@ struct FlatDepthPixels {
                 dp[k] = s.z;
                 px[k] = colour;
             }
-            s.z = wrap_add(s.z, s.dz);
+            s.z = fix_add(s.z, s.dz);
         }
     }
 };
@@ -162,9 +162,9 @@ struct FlatDepthPixels16 {
         const __m512i colours = _mm512_set1_epi32(static_cast<int32_t>(colour));
         const __m512i steps = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
                                                  _mm512_set1_epi32(s.dz));
-        const int32_t z16 = wrap_mul(s.dz, 16);
+        const int32_t z16 = fix_mul(s.dz, 16);
         int32_t z = s.z;
-        for (int32_t k = 0; k < s.n; k += 16, z = wrap_add(z, z16)) {
+        for (int32_t k = 0; k < s.n; k += 16, z = fix_add(z, z16)) {
             const auto live = static_cast<__mmask16>((1u << std::min(s.n - k, 16)) - 1);
             const __m512i zs = _mm512_add_epi32(_mm512_set1_epi32(z), steps);
             const __m512i stored = _mm512_maskz_loadu_epi32(live, dp + k);
@@ -176,7 +176,7 @@ struct FlatDepthPixels16 {
 };
 
 // The walk built for 16-pixel vectors.
-[[gnu::target("avx512f")]] void span_flat_depth16(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdge b,
+[[gnu::target("avx512f")]] void raster_span_flat_depth16(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdge b,
                                                   uint32_t colour) {
     walk_spans<CARRY_Z>(t, a, b, FlatDepthPixels16{colour});
 }
@@ -184,7 +184,7 @@ struct FlatDepthPixels16 {
 
 // The edge from `from` to `to` over h rows: starts at `from`, steps by the
 // difference over h.
-SpanEdge make_edge(const Vertex &from, const Vertex &to, int32_t h) {
+SpanEdge make_edge(const RenderVertex &from, const RenderVertex &to, int32_t h) {
     const double per_row = 1.0 / h;
     auto start = [](float value) { return fix_trunc(value * 65536.0); };
     auto step = [per_row](float a, float b) { return fix_trunc(65536.0 * (b - a) * per_row); };
@@ -202,35 +202,43 @@ SpanEdge make_edge(const Vertex &from, const Vertex &to, int32_t h) {
 
 // Runs the set-up and hands every half to `fill`(rows, short edge, long edge).
 template <class Fill>
-void rasterize(const Vertex &a, const Vertex &b, const Vertex &c, bool with_depth, Fill fill) {
+void rasterize(const RenderVertex &a, const RenderVertex &b, const RenderVertex &c, bool with_depth, Fill fill) {
     RenderBuffer *buf = display_driver->current_buffer;
     TriangleHalf halves[2];
-    const int count = triangle_setup(buf, a, b, c, halves);
+    const int count = raster_triangle_setup(buf, a, b, c, halves);
     for (int k = 0; k < count; ++k)
-        fill(half_rows(buf, halves[k], with_depth), halves[k].short_edge, halves[k].long_edge);
+        fill(raster_half_rows(buf, halves[k], with_depth), halves[k].short_edge, halves[k].long_edge);
 }
 
-// The dispatch key: 1 depth plane, 2 shade table, 4 aux table, 8 intensities
-// differ (an unordered comparison counts as equal).
-int dispatch_key(const RenderBuffer *buf, const Vertex &a, const Vertex &b, const Vertex &c) {
+// The dispatch key: one bit for each thing the buffer carries, and one for
+// intensities that differ (an unordered comparison counts as equal).
+constexpr int KEY_DEPTH = 1, KEY_SHADE = 2, KEY_AUX = 4, KEY_INTENSITIES_DIFFER = 8;
+// The keys that select a member; every other key draws nothing.
+constexpr int KEY_PLAIN = 0;
+constexpr int KEY_PLAIN_DIFFERING = KEY_INTENSITIES_DIFFER;
+constexpr int KEY_DEPTH_ONLY = KEY_DEPTH;
+constexpr int KEY_DEPTH_DIFFERING = KEY_DEPTH | KEY_INTENSITIES_DIFFER;
+constexpr int KEY_DEPTH_SHADED = KEY_DEPTH | KEY_SHADE;
+
+int dispatch_key(const RenderBuffer *buf, const RenderVertex &a, const RenderVertex &b, const RenderVertex &c) {
     auto differs = [](float x, float y) { return x < y || x > y; };
     int key = 0;
-    if (buf->depth != nullptr) key |= 1;
-    if (buf->shade_table != nullptr) key |= 2;
-    if (buf->aux_table != nullptr) key |= 4;
-    if (differs(a.intensity, b.intensity) || differs(a.intensity, c.intensity)) key |= 8;
+    if (buf->depth != nullptr) key |= KEY_DEPTH;
+    if (buf->shade_table != nullptr) key |= KEY_SHADE;
+    if (buf->aux_table != nullptr) key |= KEY_AUX;
+    if (differs(a.intensity, b.intensity) || differs(a.intensity, c.intensity)) key |= KEY_INTENSITIES_DIFFER;
     return key;
 }
 
-uint8_t shade_table_data[SHADE_TABLE_SIZE];
+uint8_t shade_table_data[RASTER_SHADE_TABLE_SIZE];
 
 }  // namespace
 
-int triangle_setup(const RenderBuffer *buf, const Vertex &a, const Vertex &b, const Vertex &c,
+int raster_triangle_setup(const RenderBuffer *buf, const RenderVertex &a, const RenderVertex &b, const RenderVertex &c,
                    TriangleHalf (&halves)[2]) {
-    const Vertex &p = c.y > b.y ? b : c;
-    const Vertex &q = c.y > b.y ? c : b;
-    const Vertex *t = &p, *m = &q, *btm = &a;
+    const RenderVertex &p = c.y > b.y ? b : c;
+    const RenderVertex &q = c.y > b.y ? c : b;
+    const RenderVertex *t = &p, *m = &q, *btm = &a;
     if (p.y > a.y) {
         t = &a, m = &p, btm = &q;
     } else if (q.y > a.y) {
@@ -243,12 +251,12 @@ int triangle_setup(const RenderBuffer *buf, const Vertex &a, const Vertex &b, co
     int count = 0;
     // A half starts at row `first` (clipped to y_min, both edges moved along)
     // and ends before min(y_max, `last`).
-    auto add_half = [&](const Vertex &from, const Vertex &to, int32_t first, int32_t last) {
+    auto add_half = [&](const RenderVertex &from, const RenderVertex &to, int32_t first, int32_t last) {
         TriangleHalf &h = halves[count];
         h.short_edge = make_edge(from, to, fix_trunc(to.y - from.y));
         if (first < y_min) {
-            step_edge(h.short_edge, wrap_sub(y_min, first));
-            step_edge(long_edge, wrap_sub(y_min, first));
+            step_edge(h.short_edge, fix_sub(y_min, first));
+            step_edge(long_edge, fix_sub(y_min, first));
             first = y_min;
         }
         const int64_t rows = int64_t{std::min(y_max, last)} - first;
@@ -261,54 +269,54 @@ int triangle_setup(const RenderBuffer *buf, const Vertex &a, const Vertex &b, co
     if (m->y >= static_cast<float>(y_min))
         add_half(*t, *m, fix_trunc(t->y), mid_row);
     else
-        step_edge(long_edge, wrap_sub(mid_row, fix_trunc(t->y)));
+        step_edge(long_edge, fix_sub(mid_row, fix_trunc(t->y)));
     if (m->y <= static_cast<float>(y_max)) add_half(*m, *btm, mid_row, fix_trunc(btm->y));
     return count;
 }
 
-SpanRows<uint32_t> half_rows(RenderBuffer *buf, const TriangleHalf &half, bool with_depth) {
+SpanRows<uint32_t> raster_half_rows(RenderBuffer *buf, const TriangleHalf &half, bool with_depth) {
     const int32_t offset = buf->row_offsets[half.first];
     return {buf->pixels + offset, with_depth ? buf->depth + offset : nullptr,
             buf->width,           buf->clip_x_min,
             buf->clip_x_max,      half.rows};
 }
 
-int32_t span_vector_width() { return width_limit > 0 ? std::min(width_limit, processor_width) : processor_width; }
+int32_t raster_vector_width() { return width_limit > 0 ? std::min(width_limit, processor_width) : processor_width; }
 
-void span_limit_vector_width(int32_t pixels) { width_limit = pixels; }
+void raster_limit_vector_width(int32_t pixels) { width_limit = pixels; }
 
-void span_flat_depth(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdge b, uint32_t colour) {
+void raster_span_flat_depth(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdge b, uint32_t colour) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (span_vector_width() >= 16) return span_flat_depth16(t, a, b, colour);
+    if (raster_vector_width() >= 16) return raster_span_flat_depth16(t, a, b, colour);
 #endif
     walk_spans<CARRY_Z>(t, a, b, FlatDepthPixels{colour});
 }
 
-void span_textured(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdge b, const uint32_t *texture) {
+void raster_span_textured(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdge b, const uint32_t *texture) {
     walk_spans<CARRY_UV>(t, a, b, [texture](uint32_t *px, int32_t *, Span s) {
         for (int32_t k = 0; k < s.n; ++k) {
             px[k] = texture[texel_index(s.u, s.v)];
-            s.u = wrap_add(s.u, s.du);
-            s.v = wrap_add(s.v, s.dv);
+            s.u = fix_add(s.u, s.du);
+            s.v = fix_add(s.v, s.dv);
         }
     });
 }
 
-void span_textured_depth(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdge b, const uint32_t *texture) {
+void raster_span_textured_depth(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdge b, const uint32_t *texture) {
     walk_spans<CARRY_Z | CARRY_UV>(t, a, b, [texture](uint32_t *px, int32_t *dp, Span s) {
         for (int32_t k = 0; k < s.n; ++k) {
             if (s.z < dp[k]) {
                 dp[k] = s.z;
                 px[k] = texture[texel_index(s.u, s.v)];
             }
-            s.z = wrap_add(s.z, s.dz);
-            s.u = wrap_add(s.u, s.du);
-            s.v = wrap_add(s.v, s.dv);
+            s.z = fix_add(s.z, s.dz);
+            s.u = fix_add(s.u, s.du);
+            s.v = fix_add(s.v, s.dv);
         }
     });
 }
 
-void span_textured_shaded_depth(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdge b, const uint32_t *texture,
+void raster_span_textured_shaded_depth(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdge b, const uint32_t *texture,
                                 const uint8_t *shade_row) {
     walk_spans<CARRY_Z | CARRY_UV>(t, a, b, [texture, shade_row](uint32_t *px, int32_t *dp, Span s) {
         for (int32_t k = 0; k < s.n; ++k) {
@@ -316,14 +324,14 @@ void span_textured_shaded_depth(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdg
                 dp[k] = s.z;
                 px[k] = shade_rgb(texture[texel_index(s.u, s.v)], shade_row);
             }
-            s.z = wrap_add(s.z, s.dz);
-            s.u = wrap_add(s.u, s.du);
-            s.v = wrap_add(s.v, s.dv);
+            s.z = fix_add(s.z, s.dz);
+            s.u = fix_add(s.u, s.du);
+            s.v = fix_add(s.v, s.dv);
         }
     });
 }
 
-void span8_flat(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge b, uint8_t value) {
+void raster_span8_flat(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge b, uint8_t value) {
     walk_spans<0>(t, a, b, [value](uint8_t *px, int32_t *, const Span &s) { std::fill(px, px + s.n, value); });
 }
 
@@ -334,13 +342,13 @@ void span8_shaded_depth(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge b, cons
                 dp[k] = s.z;
                 px[k] = shade_row(table, s.i >> 16)[0];
             }
-            s.z = wrap_add(s.z, s.dz);
-            s.i = wrap_add(s.i, s.di);
+            s.z = fix_add(s.z, s.dz);
+            s.i = fix_add(s.i, s.di);
         }
     });
 }
 
-void span8_textured_shaded_depth(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge b, const uint8_t *texture,
+void raster_span8_textured_shaded_depth(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge b, const uint8_t *texture,
                                  const uint8_t *table) {
     walk_spans<CARRY_Z | CARRY_UV | CARRY_I>(t, a, b, [texture, table](uint8_t *px, int32_t *dp, Span s) {
         for (int32_t k = 0; k < s.n; ++k) {
@@ -348,27 +356,27 @@ void span8_textured_shaded_depth(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdg
                 dp[k] = s.z;
                 px[k] = shade_row(table, s.i >> 16)[texture[texel_index(s.u, s.v)]];
             }
-            s.z = wrap_add(s.z, s.dz);
-            s.u = wrap_add(s.u, s.du);
-            s.v = wrap_add(s.v, s.dv);
-            s.i = wrap_add(s.i, s.di);
+            s.z = fix_add(s.z, s.dz);
+            s.u = fix_add(s.u, s.du);
+            s.v = fix_add(s.v, s.dv);
+            s.i = fix_add(s.i, s.di);
         }
     });
 }
 
 // The triangle members. A flat triangle needs a depth plane; no member
 // shades with differing intensities.
-void draw_triangle(Vertex a, Vertex b, Vertex c, uint32_t colour) {
+void raster_draw_triangle(RenderVertex a, RenderVertex b, RenderVertex c, uint32_t colour) {
     const RenderBuffer *buf = display_driver->current_buffer;
     switch (dispatch_key(buf, a, b, c)) {
-        case 3:
+        case KEY_DEPTH_SHADED:
             // Flat shaded: the colour goes through the first vertex's shade row once per triangle.
             colour = (colour & 0xFF000000u) | shade_rgb(colour, shade_row(buf->shade_table, fix_trunc(a.intensity)));
             [[fallthrough]];
-        case 1:
-        case 9:
+        case KEY_DEPTH_ONLY:
+        case KEY_DEPTH_DIFFERING:
             rasterize(a, b, c, true, [colour](const SpanRows<uint32_t> &t, SpanEdge s, SpanEdge l) {
-                span_flat_depth(t, s, l, colour);
+                raster_span_flat_depth(t, s, l, colour);
             });
             break;
         default:
@@ -376,25 +384,25 @@ void draw_triangle(Vertex a, Vertex b, Vertex c, uint32_t colour) {
     }
 }
 
-void draw_textured_triangle(Vertex a, Vertex b, Vertex c, const uint32_t *texture) {
+void raster_draw_textured_triangle(RenderVertex a, RenderVertex b, RenderVertex c, const uint32_t *texture) {
     const RenderBuffer *buf = display_driver->current_buffer;
     switch (dispatch_key(buf, a, b, c)) {
-        case 0:
-        case 8:
+        case KEY_PLAIN:
+        case KEY_PLAIN_DIFFERING:
             rasterize(a, b, c, false, [texture](const SpanRows<uint32_t> &t, SpanEdge s, SpanEdge l) {
-                span_textured(t, s, l, texture);
+                raster_span_textured(t, s, l, texture);
             });
             break;
-        case 1:
-        case 9:
+        case KEY_DEPTH_ONLY:
+        case KEY_DEPTH_DIFFERING:
             rasterize(a, b, c, true, [texture](const SpanRows<uint32_t> &t, SpanEdge s, SpanEdge l) {
-                span_textured_depth(t, s, l, texture);
+                raster_span_textured_depth(t, s, l, texture);
             });
             break;
-        case 3: {
+        case KEY_DEPTH_SHADED: {
             const uint8_t *row = shade_row(buf->shade_table, fix_trunc(a.intensity));
             rasterize(a, b, c, true, [texture, row](const SpanRows<uint32_t> &t, SpanEdge s, SpanEdge l) {
-                span_textured_shaded_depth(t, s, l, texture, row);
+                raster_span_textured_shaded_depth(t, s, l, texture, row);
             });
             break;
         }
@@ -406,7 +414,7 @@ void draw_textured_triangle(Vertex a, Vertex b, Vertex c, const uint32_t *textur
 // Every value is rounded to float before use and each entry truncated toward
 // zero: row k < 32 is k * (i - floor) / 32 + floor, row 32 + k is
 // k * (top - i) / 32 + i.
-const uint8_t *build_shade_table(int32_t top, int32_t floor) {
+const uint8_t *raster_build_shade_table(int32_t top, int32_t floor) {
     for (int32_t i = 0; i < 256; ++i) {
         const float rise = static_cast<float>((i - floor) * 0.03125);
         const float fall = static_cast<float>((top - i) * 0.03125);

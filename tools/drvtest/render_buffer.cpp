@@ -15,7 +15,7 @@ namespace {
 void fill_buffer(RenderBuffer *b, uint32_t colour) {
     const int64_t count = static_cast<int64_t>(b->width) * b->height;
     std::fill(b->pixels, b->pixels + count, colour);
-    if (b->depth != nullptr) std::fill(b->depth, b->depth + count, DEPTH_EMPTY);
+    if (b->depth != nullptr) std::fill(b->depth, b->depth + count, RENDER_DEPTH_EMPTY);
 }
 
 RenderBuffer *fail_create() {
@@ -28,7 +28,7 @@ void move_along(int n, float *p, const float *d, float t) {
     for (int i = 0; i < n; ++i) p[i] += t * d[i];
 }
 
-// One pass of clip_segment over element `axis` (0 for x, 1 for y). The
+// One pass of render_clip_segment over element `axis` (0 for x, 1 for y). The
 // direction d is taken once at the start of the pass, so the cut of the far
 // end uses the segment as it was before the near end moved.
 int clip_axis(int n, float *a, float *b, int axis, float lo, float hi) {
@@ -58,7 +58,7 @@ bool settle_end(float *p, const RenderBuffer *b) {
     return true;
 }
 
-// One axis of draw_sprite's placement: the first source pixel, the first
+// One axis of render_draw_sprite's placement: the first source pixel, the first
 // destination pixel and the count, in 64 bits so far-off positions cannot
 // overflow (their count comes out empty).
 struct SpriteSpan {
@@ -74,8 +74,8 @@ SpriteSpan place_sprite(float p, int32_t size, int32_t lo, int32_t hi) {
 
 }  // namespace
 
-RenderBuffer *create_buffer(int32_t width, int32_t height) {
-    if (width < 1 || height < 1 || width > BUFFER_MAX_SIDE || height > BUFFER_MAX_SIDE) return fail_create();
+RenderBuffer *render_create_buffer(int32_t width, int32_t height) {
+    if (width < 1 || height < 1 || width > RENDER_BUFFER_MAX_SIDE || height > RENDER_BUFFER_MAX_SIDE) return fail_create();
     MemoryGuard<RenderBuffer> b(memory_new<RenderBuffer>());
     if (!b) return fail_create();
     const int64_t count = static_cast<int64_t>(width) * height;
@@ -103,7 +103,7 @@ RenderBuffer *create_buffer(int32_t width, int32_t height) {
     return b.release();
 }
 
-void free_buffer(RenderBuffer *buffer) {
+void render_free_buffer(RenderBuffer *buffer) {
     if (buffer == nullptr) return;
     if (display_driver->current_buffer == buffer) display_driver->current_buffer = nullptr;
     memory_free(buffer->depth);
@@ -112,11 +112,11 @@ void free_buffer(RenderBuffer *buffer) {
     memory_free(buffer);
 }
 
-void select_buffer(RenderBuffer *buffer) { display_driver->current_buffer = buffer; }
+void render_select_buffer(RenderBuffer *buffer) { display_driver->current_buffer = buffer; }
 
-void clear_buffer(uint32_t colour) { fill_buffer(display_driver->current_buffer, colour); }
+void render_clear_buffer(uint32_t colour) { fill_buffer(display_driver->current_buffer, colour); }
 
-void draw_point(Vertex p, uint32_t colour) {
+void render_draw_point(RenderVertex p, uint32_t colour) {
     RenderBuffer *b = display_driver->current_buffer;
     const float x = std::nearbyint(p.x), y = std::nearbyint(p.y);
     if (!(x >= static_cast<float>(b->clip_x_min) && x <= static_cast<float>(b->clip_x_max) &&
@@ -134,18 +134,18 @@ void draw_point(Vertex p, uint32_t colour) {
     }
 }
 
-int clip_segment(int n, float *a, float *b, int32_t x_min, int32_t x_max, int32_t y_min, int32_t y_max) {
+int render_clip_segment(int n, float *a, float *b, int32_t x_min, int32_t x_max, int32_t y_min, int32_t y_max) {
     if (n < 2 || n > 16) return 0;
     return clip_axis(n, a, b, 0, static_cast<float>(x_min), static_cast<float>(x_max)) &&
            clip_axis(n, a, b, 1, static_cast<float>(y_min), static_cast<float>(y_max));
 }
 
-void draw_line(Vertex a, Vertex b, uint32_t colour) {
+void render_draw_line(RenderVertex a, RenderVertex b, uint32_t colour) {
     RenderBuffer *buf = display_driver->current_buffer;
     const bool with_depth = buf->depth != nullptr;
     float pa[4] = {a.x, a.y, with_depth ? a.z : 0.0f, 0.0f};
     float pb[4] = {b.x, b.y, with_depth ? b.z : 0.0f, 0.0f};
-    if (!clip_segment(4, pa, pb, buf->clip_x_min, buf->clip_x_max, buf->clip_y_min, buf->clip_y_max)) return;
+    if (!render_clip_segment(4, pa, pb, buf->clip_x_min, buf->clip_x_max, buf->clip_y_min, buf->clip_y_max)) return;
     if (!settle_end(pa, buf) || !settle_end(pb, buf)) return;
     const int32_t dx = fix_trunc(pb[0] - pa[0]), dy = fix_trunc(pb[1] - pa[1]);
     const int32_t n = std::max(std::abs(dx), std::abs(dy));
@@ -165,13 +165,13 @@ void draw_line(Vertex a, Vertex b, uint32_t colour) {
         }
         x += step_x;
         y += step_y;
-        z = wrap_add(z, step_z);
+        z = fix_add(z, step_z);
     }
 }
 
 // Sprites take the depth rule of the other primitives: z * 65536 is compared
 // with the stored depth and stored where it is nearer.
-void draw_sprite(Vertex p, const uint32_t *pixels, int32_t, int32_t width, int32_t height) {
+void render_draw_sprite(RenderVertex p, const uint32_t *pixels, int32_t, int32_t width, int32_t height) {
     RenderBuffer *b = display_driver->current_buffer;
     if (b->depth == nullptr) return;
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;

@@ -1,7 +1,7 @@
 // The 16-bit screen driver over a display layer.
 //
 // Events reach the driver only inside its message pump, which the screen
-// operations, present and key_get run: key presses, focus changes and the
+// operations, present and screen_key_get run: key presses, focus changes and the
 // 20 ms mouse timer take effect at those points. While the window is not
 // active the screen operations draw nothing and the mouse does not move, but
 // keys are still queued.
@@ -119,10 +119,10 @@ void mouse_step() {
     screen.layer->mouse_motion(&mx, &my);
     if (!screen.active) return;  // motion while inactive is dropped
     Mouse &m = screen.mouse;
-    m.dx = wrap_add(m.dx, mx);
-    m.dy = wrap_add(m.dy, my);
-    m.x = clamp_position(wrap_add(m.x, mx), m.x_min, m.x_max);
-    m.y = clamp_position(wrap_add(m.y, my), m.y_min, m.y_max);
+    m.dx = fix_add(m.dx, mx);
+    m.dy = fix_add(m.dy, my);
+    m.x = clamp_position(fix_add(m.x, mx), m.x_min, m.x_max);
+    m.y = clamp_position(fix_add(m.y, my), m.y_min, m.y_max);
 }
 
 // The message pump: the layer's events, then the mouse timer, which fires
@@ -133,7 +133,7 @@ void pump() {
     if (!screen.timer) return;
     const uint32_t now = screen.layer->ticks();
     if (static_cast<int32_t>(now - screen.timer_due) < 0) return;
-    while (static_cast<int32_t>(now - screen.timer_due) >= 0) screen.timer_due += MOUSE_STEP_MS;
+    while (static_cast<int32_t>(now - screen.timer_due) >= 0) screen.timer_due += SCREEN_MOUSE_STEP_MS;
     mouse_step();
 }
 
@@ -182,7 +182,7 @@ const uint32_t *source_row(const RenderBuffer *b, const CopyArea &a, int64_t r) 
 uint16_t *screen_row(int64_t row) { return screen.pixels + row * screen.width; }
 
 bool valid_size(int32_t width, int32_t height) {
-    return width >= 1 && height >= 1 && width <= BUFFER_MAX_SIDE && height <= BUFFER_MAX_SIDE;
+    return width >= 1 && height >= 1 && width <= RENDER_BUFFER_MAX_SIDE && height <= RENDER_BUFFER_MAX_SIDE;
 }
 
 uint16_t *new_screen(int32_t width, int32_t height) { return memory_new_array<uint16_t>(int64_t{width} * height); }
@@ -381,15 +381,15 @@ void screen_copy_interlaced(int32_t x, int32_t y, int32_t, int32_t, int32_t) {
             std::fill(src, src + a.x.count, 0u);
         }
     }
-    if (b->depth != nullptr) std::fill(b->depth, b->depth + int64_t{b->width} * b->height, DEPTH_EMPTY);
+    if (b->depth != nullptr) std::fill(b->depth, b->depth + int64_t{b->width} * b->height, RENDER_DEPTH_EMPTY);
 }
 
 void screen_copy_and_clear(int32_t x, int32_t y, uint32_t colour) {
     screen_copy(x, y);
-    clear_buffer(colour);
+    render_clear_buffer(colour);
 }
 
-int32_t mouse_open(int32_t x_min, int32_t y_min, int32_t x_max, int32_t y_max) {
+int32_t screen_mouse_open(int32_t x_min, int32_t y_min, int32_t x_max, int32_t y_max) {
     screen.mouse.x_min = x_min;
     screen.mouse.y_min = y_min;
     screen.mouse.x_max = x_max;
@@ -397,34 +397,34 @@ int32_t mouse_open(int32_t x_min, int32_t y_min, int32_t x_max, int32_t y_max) {
     if (!screen.open) return 0;  // no window to run the timer
     if (!screen.timer) {
         screen.timer = true;
-        screen.timer_due = screen.layer->ticks() + MOUSE_STEP_MS;
+        screen.timer_due = screen.layer->ticks() + SCREEN_MOUSE_STEP_MS;
         screen.layer->mouse_start();
     }
     return 1;
 }
 
-void mouse_get_position(int32_t *x, int32_t *y) {
+void screen_mouse_get_position(int32_t *x, int32_t *y) {
     *x = screen.mouse.x;
     *y = screen.mouse.y;
 }
 
-void mouse_set_position(int32_t x, int32_t y) {
+void screen_mouse_set_position(int32_t x, int32_t y) {
     screen.mouse.x = x;
     screen.mouse.y = y;
 }
 
-void mouse_get_motion(int32_t *dx, int32_t *dy) {
+void screen_mouse_get_motion(int32_t *dx, int32_t *dy) {
     *dx = screen.mouse.dx;
     *dy = screen.mouse.dy;
     screen.mouse.dx = screen.mouse.dy = 0;
 }
 
-int32_t key_count() { return screen.key_count; }
+int32_t screen_key_count() { return screen.key_count; }
 
 // Waits for a key without spinning: between pumps the layer sleeps until an
 // event arrives or the mouse timer is due. Gives 0 when no key can come (the
 // screen is closed, or the layer has no events).
-int32_t key_get() {
+int32_t screen_key_get() {
     while (screen.key_count == 0) {
         pump();
         if (screen.key_count != 0) break;

@@ -72,12 +72,12 @@ void screen_copy(int32_t x, int32_t y);
 void screen_copy_doubled(int32_t x, int32_t y, int32_t mode, int32_t reserved_a, int32_t reserved_b);
 void screen_copy_interlaced(int32_t x, int32_t y, int32_t mode, int32_t reserved_a, int32_t reserved_b);
 void screen_copy_and_clear(int32_t x, int32_t y, uint32_t colour);
-int32_t mouse_open(int32_t x_min, int32_t y_min, int32_t x_max, int32_t y_max);
-void mouse_get_position(int32_t *x, int32_t *y);
-void mouse_set_position(int32_t x, int32_t y);
-void mouse_get_motion(int32_t *dx, int32_t *dy);
-int32_t key_count();
-int32_t key_get();
+int32_t screen_mouse_open(int32_t x_min, int32_t y_min, int32_t x_max, int32_t y_max);
+void screen_mouse_get_position(int32_t *x, int32_t *y);
+void screen_mouse_set_position(int32_t x, int32_t y);
+void screen_mouse_get_motion(int32_t *dx, int32_t *dy);
+int32_t screen_key_count();
+int32_t screen_key_get();
 
 // Milliseconds between two mouse steps.
-inline constexpr uint32_t MOUSE_STEP_MS = 20;
+inline constexpr uint32_t SCREEN_MOUSE_STEP_MS = 20;

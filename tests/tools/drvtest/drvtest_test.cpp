@@ -35,7 +35,7 @@ TEST(DrvtestKeys, LightStaysInRangeAndBothCasesTurnTheCube) {
         {10, 0, 27, 10, 0, 1},   {10, 0, 'A', 10, 0, 0},      {10, 0, 0, 10, 0, 0},
     };
     for (const Case &c : cases) {
-        FrameState s{cube_start(), c.light, 0};
+        DrvtestState s{cube_start(), c.light, 0};
         s.cube.ay = c.ay;
         drvtest_key(s, c.ch);
         EXPECT_EQ(s.light_level, c.light_after) << c.ch;
@@ -45,11 +45,11 @@ TEST(DrvtestKeys, LightStaysInRangeAndBothCasesTurnTheCube) {
 }
 
 TEST(Cube, RotationMatrix) {
-    const Matrix3 identity = rotation_matrix(0, 0, 0);
+    const CubeMatrix identity = cube_rotation_matrix(0, 0, 0);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) EXPECT_EQ(identity.m[i][j], i == j ? 1.0f : 0.0f);
     // A quarter turn about x takes y to -z; 4096 + 16384 is the same angle.
-    const Matrix3 m = rotation_matrix(4096 + 16384, 0, 0);
+    const CubeMatrix m = cube_rotation_matrix(4096 + 16384, 0, 0);
     EXPECT_NEAR(m.m[2][1], -1.0f, 1e-6);
     EXPECT_NEAR(m.m[1][2], 1.0f, 1e-6);
     EXPECT_NEAR(m.m[1][1], 0.0f, 1e-6);
@@ -59,16 +59,16 @@ TEST(Cube, RotationMatrix) {
 }
 
 TEST(Cube, ProjectionMirrorsThroughTheCentre) {
-    Point3 p{80, -80, 80};
-    project_point(p, 0, 0, 1000, 400);
+    CubePoint p{80, -80, 80};
+    cube_project_point(p, 0, 0, 1000, 400);
     EXPECT_FLOAT_EQ(p.z, 1080);
     EXPECT_FLOAT_EQ(p.x, 80 * (400.0f / (400 - 1080)));
     EXPECT_LT(p.x, 0);
     EXPECT_GT(p.y, 0);
-    const Point3 corners[3] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
-    EXPECT_TRUE(face_visible(corners, {0, 1, 2, 0}));
-    EXPECT_FALSE(face_visible(corners, {0, 2, 1, 0}));
-    EXPECT_FALSE(face_visible(corners, {0, 1, 1, 0})) << "a zero cross product culls";
+    const CubePoint corners[3] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
+    EXPECT_TRUE(cube_face_visible(corners, {0, 1, 2, 0}));
+    EXPECT_FALSE(cube_face_visible(corners, {0, 2, 1, 0}));
+    EXPECT_FALSE(cube_face_visible(corners, {0, 1, 1, 0})) << "a zero cross product culls";
 }
 
 // The run function on a layer of the test's choosing: the program's own path,

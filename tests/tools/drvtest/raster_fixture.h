@@ -18,15 +18,15 @@ using PixelSet = std::set<std::pair<int32_t, int32_t>>;  // (x, y)
 class RasterTest : public ::testing::Test {
 protected:
     void make(int32_t width, int32_t height, bool depth) {
-        free_buffer(buffer);
+        render_free_buffer(buffer);
         display_driver->open_flags = depth ? OPEN_DEPTH : 0;
-        buffer = create_buffer(width, height);
+        buffer = render_create_buffer(width, height);
         ASSERT_NE(buffer, nullptr);
-        select_buffer(buffer);
+        render_select_buffer(buffer);
     }
 
     void TearDown() override {
-        free_buffer(buffer);
+        render_free_buffer(buffer);
         display_driver->open_flags = 0;
         EXPECT_EQ(memory_blocks(), blocks_at_start);
         EXPECT_EQ(memory_bytes(), bytes_at_start);
@@ -55,8 +55,8 @@ protected:
         return x >= buffer->clip_x_min && x <= buffer->clip_x_max && y >= buffer->clip_y_min && y <= buffer->clip_y_max;
     }
 
-    static Vertex vertex(float x, float y, float z = 0, float u = 0, float v = 0, float intensity = 0) {
-        return Vertex{x, y, z, u, v, intensity};
+    static RenderVertex vertex(float x, float y, float z = 0, float u = 0, float v = 0, float intensity = 0) {
+        return RenderVertex{x, y, z, u, v, intensity};
     }
 
     RenderBuffer *buffer = nullptr;

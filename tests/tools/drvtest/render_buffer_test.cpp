@@ -15,11 +15,11 @@ using BufferTest = RasterTest;
 
 TEST_F(BufferTest, CreateGivesAClearedBufferAndKeepsTheCurrentOne) {
     make(161, 121, true);
-    RenderBuffer *other = create_buffer(3, 2);
+    RenderBuffer *other = render_create_buffer(3, 2);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(display_driver->current_buffer, buffer);
     EXPECT_NE(other->depth, nullptr);
-    free_buffer(other);
+    render_free_buffer(other);
 
     EXPECT_EQ(buffer->half_width, 80);
     EXPECT_EQ(buffer->half_height, 60);
@@ -29,7 +29,7 @@ TEST_F(BufferTest, CreateGivesAClearedBufferAndKeepsTheCurrentOne) {
     EXPECT_EQ(buffer->row_offsets[120], 120 * 161);
     for (int32_t i = 0; i < 161 * 121; ++i) {
         ASSERT_EQ(buffer->pixels[i], 0u);
-        ASSERT_EQ(buffer->depth[i], DEPTH_EMPTY);
+        ASSERT_EQ(buffer->depth[i], RENDER_DEPTH_EMPTY);
     }
 }
 
@@ -37,10 +37,10 @@ TEST_F(BufferTest, DepthPlaneOnlyUnderOpenDepth) {
     make(4, 4, false);
     EXPECT_EQ(buffer->depth, nullptr);
     display_driver->open_flags = OPEN_DEPTH;
-    RenderBuffer *with = create_buffer(4, 4);
+    RenderBuffer *with = render_create_buffer(4, 4);
     ASSERT_NE(with, nullptr);
     EXPECT_NE(with->depth, nullptr);
-    free_buffer(with);
+    render_free_buffer(with);
 }
 
 TEST_F(BufferTest, CreateFailuresSetCodeOneAndLeakNothing) {
@@ -52,7 +52,7 @@ TEST_F(BufferTest, CreateFailuresSetCodeOneAndLeakNothing) {
     for (const Case &c : cases) {
         memory_set_block_limit(c.block_limit);
         display_driver->open_flags = OPEN_DEPTH;
-        EXPECT_EQ(create_buffer(c.width, c.height), nullptr) << c.width << "x" << c.height;
+        EXPECT_EQ(render_create_buffer(c.width, c.height), nullptr) << c.width << "x" << c.height;
         memory_set_block_limit(0);
         EXPECT_STREQ(display_driver->error_text(), "Unable allocate memory");
         EXPECT_EQ(memory_blocks(), blocks_at_start);
@@ -61,22 +61,22 @@ TEST_F(BufferTest, CreateFailuresSetCodeOneAndLeakNothing) {
 
 TEST_F(BufferTest, FreeingTheCurrentBufferLeavesNoCurrentBuffer) {
     make(4, 4, false);
-    free_buffer(nullptr);
-    RenderBuffer *other = create_buffer(2, 2);
-    free_buffer(other);
+    render_free_buffer(nullptr);
+    RenderBuffer *other = render_create_buffer(2, 2);
+    render_free_buffer(other);
     EXPECT_EQ(display_driver->current_buffer, buffer);
-    free_buffer(buffer);
+    render_free_buffer(buffer);
     buffer = nullptr;
     EXPECT_EQ(display_driver->current_buffer, nullptr);
 }
 
 TEST_F(BufferTest, ClearFillsColourAndEmptiesDepth) {
     make(5, 3, true);
-    draw_point(vertex(2, 1, -3), RED);
-    clear_buffer(GREEN | 0xFF000000u);
+    render_draw_point(vertex(2, 1, -3), RED);
+    render_clear_buffer(GREEN | 0xFF000000u);
     for (int32_t i = 0; i < 15; ++i) {
         EXPECT_EQ(buffer->pixels[i], GREEN | 0xFF000000u);
-        EXPECT_EQ(buffer->depth[i], DEPTH_EMPTY);
+        EXPECT_EQ(buffer->depth[i], RENDER_DEPTH_EMPTY);
     }
 }
 
@@ -95,7 +95,7 @@ TEST_F(BufferTest, PointPlacement) {
     for (const Case &c : cases) {
         for (bool depth : {false, true}) {
             make(160, 120, depth);
-            draw_point(vertex(c.x, c.y), RED);
+            render_draw_point(vertex(c.x, c.y), RED);
             const PixelSet expect = c.px < 0 ? PixelSet{} : PixelSet{{c.px, c.py}};
             EXPECT_EQ(written(), expect) << c.x << "," << c.y << " depth " << depth;
         }
@@ -104,14 +104,14 @@ TEST_F(BufferTest, PointPlacement) {
 
 TEST_F(BufferTest, PointDepthKeepsTheNearerAndTheFirstOfEqual) {
     make(8, 8, true);
-    draw_point(vertex(3, 3, 2.0f), RED);
-    draw_point(vertex(3, 3, 2.0f), GREEN);
+    render_draw_point(vertex(3, 3, 2.0f), RED);
+    render_draw_point(vertex(3, 3, 2.0f), GREEN);
     EXPECT_EQ(pixel(3, 3), RED);
     EXPECT_EQ(depth(3, 3), 2 * 65536);
-    draw_point(vertex(3, 3, 1.5f), GREEN);
+    render_draw_point(vertex(3, 3, 1.5f), GREEN);
     EXPECT_EQ(pixel(3, 3), GREEN);
     EXPECT_EQ(depth(3, 3), 98304);
-    draw_point(vertex(4, 3, 1e20f), RED);  // beyond the depth range: saturates, never nearer than empty
+    render_draw_point(vertex(4, 3, 1e20f), RED);  // beyond the depth range: saturates, never nearer than empty
     EXPECT_EQ(pixel(4, 3), 0u);
 }
 
@@ -133,20 +133,20 @@ TEST_F(BufferTest, LinePixels) {
     };
     for (const Case &c : cases) {
         make(20, 20, false);
-        draw_line(vertex(c.ax, c.ay), vertex(c.bx, c.by), RED);
+        render_draw_line(vertex(c.ax, c.ay), vertex(c.bx, c.by), RED);
         EXPECT_EQ(written(), c.expect) << c.ax << "," << c.ay << " - " << c.bx << "," << c.by;
     }
 }
 
 TEST_F(BufferTest, LinesAreClippedToTheBuffer) {
     make(160, 120, false);
-    draw_line(vertex(-50, 5), vertex(50, 5), RED);
+    render_draw_line(vertex(-50, 5), vertex(50, 5), RED);
     PixelSet expect;
     for (int32_t x = 0; x <= 50; ++x) expect.insert({x, 5});
     EXPECT_EQ(written(), expect);
 
     make(160, 120, false);
-    draw_line(vertex(150, 7), vertex(400, 7), RED);
+    render_draw_line(vertex(150, 7), vertex(400, 7), RED);
     expect.clear();
     for (int32_t x = 150; x <= 159; ++x) expect.insert({x, 7});
     EXPECT_EQ(written(), expect);
@@ -154,9 +154,9 @@ TEST_F(BufferTest, LinesAreClippedToTheBuffer) {
 
 TEST_F(BufferTest, LineDepthIsInterpolatedAndTested) {
     make(10, 3, true);
-    draw_line(vertex(0, 1, 0), vertex(8, 1, 8), RED);  // z = x
+    render_draw_line(vertex(0, 1, 0), vertex(8, 1, 8), RED);  // z = x
     for (int32_t x = 0; x <= 8; ++x) EXPECT_EQ(depth(x, 1), x * 65536);
-    draw_line(vertex(0, 1, 4.5f), vertex(8, 1, 4.5f), GREEN);  // in front of x >= 5 only
+    render_draw_line(vertex(0, 1, 4.5f), vertex(8, 1, 4.5f), GREEN);  // in front of x >= 5 only
     for (int32_t x = 0; x <= 8; ++x) EXPECT_EQ(pixel(x, 1), x >= 5 ? GREEN : RED) << x;
 }
 
@@ -169,10 +169,10 @@ TEST_F(BufferTest, LinesNeverLeaveTheClipRectangle) {
     std::uniform_real_distribution<float> coord(-200.0f, 260.0f);
     const float odd[] = {std::numeric_limits<float>::infinity(), -1e30f, std::nanf(""), 1e9f};
     for (int i = 0; i < 4000; ++i) {
-        Vertex a = vertex(coord(rng), coord(rng), coord(rng)), b = vertex(coord(rng), coord(rng), coord(rng));
+        RenderVertex a = vertex(coord(rng), coord(rng), coord(rng)), b = vertex(coord(rng), coord(rng), coord(rng));
         if (i % 50 == 0) a.x = odd[(i / 50) % 4];
         if (i % 70 == 0) b.y = odd[(i / 70) % 4];
-        draw_line(a, b, RED);
+        render_draw_line(a, b, RED);
     }
     for (const auto &[x, y] : written()) ASSERT_TRUE(inside_clip(x, y)) << x << "," << y;
     EXPECT_FALSE(written().empty());
@@ -194,7 +194,7 @@ TEST(ClipSegment, CutsEveryElementAlongTheSegment) {
     };
     for (const Case &c : cases) {
         float a[3] = {c.a[0], c.a[1], c.a[2]}, b[3] = {c.b[0], c.b[1], c.b[2]};
-        ASSERT_EQ(clip_segment(3, a, b, 0, 9, 0, 9), c.result) << c.a[0] << "," << c.a[1];
+        ASSERT_EQ(render_clip_segment(3, a, b, 0, 9, 0, 9), c.result) << c.a[0] << "," << c.a[1];
         if (c.result == 0) continue;
         for (int i = 0; i < 3; ++i) {
             EXPECT_FLOAT_EQ(a[i], c.ca[i]) << i;
@@ -202,8 +202,8 @@ TEST(ClipSegment, CutsEveryElementAlongTheSegment) {
         }
     }
     float a[20] = {1, 1}, b[20] = {2, 2};
-    EXPECT_EQ(clip_segment(1, a, b, 0, 9, 0, 9), 0);
-    EXPECT_EQ(clip_segment(17, a, b, 0, 9, 0, 9), 0);
+    EXPECT_EQ(render_clip_segment(1, a, b, 0, 9, 0, 9), 0);
+    EXPECT_EQ(render_clip_segment(17, a, b, 0, 9, 0, 9), 0);
 }
 
 // A 4 x 3 sprite whose pixels are numbered 1 .. 12 row by row.
@@ -216,21 +216,21 @@ std::vector<uint32_t> numbered_sprite() {
 TEST_F(BufferTest, SpriteNeedsADepthPlane) {
     const std::vector<uint32_t> sprite = numbered_sprite();
     make(10, 10, false);
-    draw_sprite(vertex(2, 2), sprite.data(), 0, 4, 3);
+    render_draw_sprite(vertex(2, 2), sprite.data(), 0, 4, 3);
     EXPECT_TRUE(written().empty());
 }
 
 TEST_F(BufferTest, SpriteShowsOnAClearedDepthPlaneAndStoresScaledDepth) {
     const std::vector<uint32_t> sprite = numbered_sprite();
     make(10, 10, true);
-    draw_sprite(vertex(2.7f, 3, 1.5f), sprite.data(), 0, 4, 3);
+    render_draw_sprite(vertex(2.7f, 3, 1.5f), sprite.data(), 0, 4, 3);
     for (int32_t r = 0; r < 3; ++r)
         for (int32_t c = 0; c < 4; ++c) {
             EXPECT_EQ(pixel(2 + c, 3 + r), static_cast<uint32_t>(r * 4 + c + 1));
             EXPECT_EQ(depth(2 + c, 3 + r), 98304);
         }
     EXPECT_EQ(written().size(), 12u);
-    draw_sprite(vertex(2, 3, 2.0f), std::vector<uint32_t>(12, 99).data(), 0, 4, 3);  // behind: nothing
+    render_draw_sprite(vertex(2, 3, 2.0f), std::vector<uint32_t>(12, 99).data(), 0, 4, 3);  // behind: nothing
     EXPECT_EQ(pixel(2, 3), 1u);
 }
 
@@ -249,7 +249,7 @@ TEST_F(BufferTest, SpriteClipping) {
     const std::vector<uint32_t> sprite = numbered_sprite();
     for (const Case &c : cases) {
         make(7, 7, true);
-        draw_sprite(vertex(c.x, c.y), sprite.data(), 0, 4, 3);
+        render_draw_sprite(vertex(c.x, c.y), sprite.data(), 0, 4, 3);
         EXPECT_EQ(written(), c.expect) << c.x << "," << c.y;
         if (!c.expect.empty()) {
             EXPECT_EQ(pixel(c.expect.begin()->first, c.expect.begin()->second), c.first);
@@ -263,7 +263,7 @@ TEST_F(BufferTest, SpritesNeverLeaveTheClipRectangle) {
     inset_clip(2);
     const float places[] = {-70, -64, -30, -1.5f, 0, 2.5f, 20, 37.9f, 38, 70, std::nanf(""), 1e30f, -1e30f};
     for (float x : places)
-        for (float y : places) draw_sprite(vertex(x, y, -1), sprite.data(), 0, 64, 64);
+        for (float y : places) render_draw_sprite(vertex(x, y, -1), sprite.data(), 0, 64, 64);
     for (const auto &[x, y] : written()) ASSERT_TRUE(inside_clip(x, y)) << x << "," << y;
 }
 

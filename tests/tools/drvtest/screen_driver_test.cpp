@@ -182,7 +182,7 @@ TEST_F(ScreenTest, CopyInterlacedWritesEverySecondRowAndClearsWhatItCopied) {
     for (const uint32_t flags : {OPEN_INTERLACE, OPEN_INTERLACE_ALT}) {
         open(OPEN_DEPTH | flags);
         make_buffer(100, 150);
-        display_driver->draw_point(Vertex{3, 3, -1, 0, 0, 0}, 0x123456);
+        display_driver->draw_point(RenderVertex{3, 3, -1, 0, 0, 0}, 0x123456);
         const uint32_t kept = buffer->pixels[buffer->row_offsets[130] + 50];
         display_driver->copy_interlaced(-20, 10, 0, 0, 0);
         const auto expect = expected_screen(0, [&](int32_t sx, int32_t sy, int32_t &bx, int32_t &by) {
@@ -194,7 +194,7 @@ TEST_F(ScreenTest, CopyInterlacedWritesEverySecondRowAndClearsWhatItCopied) {
         EXPECT_EQ(buffer->pixels[buffer->row_offsets[114] + 20], 0u);
         EXPECT_EQ(buffer->pixels[buffer->row_offsets[114] + 19], source_colour(19, 114));
         EXPECT_EQ(buffer->pixels[buffer->row_offsets[130] + 50], kept);
-        EXPECT_EQ(buffer->depth[buffer->row_offsets[3] + 3], DEPTH_EMPTY);
+        EXPECT_EQ(buffer->depth[buffer->row_offsets[3] + 3], RENDER_DEPTH_EMPTY);
         display_driver->free_buffer(buffer);
         buffer = nullptr;
     }
@@ -203,10 +203,10 @@ TEST_F(ScreenTest, CopyInterlacedWritesEverySecondRowAndClearsWhatItCopied) {
 TEST_F(ScreenTest, CopyInterlacedWithoutTheFlagOnlyEmptiesTheDepthPlane) {
     open(OPEN_DEPTH);
     make_buffer(10, 10);
-    display_driver->draw_point(Vertex{3, 3, -1, 0, 0, 0}, 0x123456);
+    display_driver->draw_point(RenderVertex{3, 3, -1, 0, 0, 0}, 0x123456);
     display_driver->copy_interlaced(0, 0, 0, 0, 0);
     EXPECT_EQ(screen(), std::vector<uint16_t>(320 * 240, 0));
-    EXPECT_EQ(buffer->depth[buffer->row_offsets[3] + 3], DEPTH_EMPTY);
+    EXPECT_EQ(buffer->depth[buffer->row_offsets[3] + 3], RENDER_DEPTH_EMPTY);
     EXPECT_EQ(buffer->pixels[buffer->row_offsets[3] + 3], 0x123456u);
 }
 
