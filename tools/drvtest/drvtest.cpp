@@ -1,8 +1,10 @@
-// The frame loop: present, copy the buffer as the previous frame left it,
-// read the mouse motion, draw the cube with the flat filler, then handle
-// every queued key before looking at the quit flag. The buffer is never
-// cleared inside the loop and every cube vertex has depth 0, so each pixel
-// keeps the colour of the first face that covered it.
+// The frame loop: present, copy the buffer as the previous frame left it and
+// clear it (colour black, depth plane empty), read the mouse motion, draw the
+// cube with the flat filler, then handle every queued key before looking at
+// the quit flag. Every cube vertex has depth 0, so without the clear each
+// pixel would keep the colour of the first face that ever covered it and the
+// picture would grow into the union of all outlines; cleared, a frame shows
+// the cube of that frame, whose visible faces do not overlap.
 //
 // Without options the program takes no arguments and runs on the window
 // layer. The headless frames run the same loop on the headless layer, with
@@ -123,7 +125,7 @@ void frame_loop(const Options &o, DrvtestState &state, RenderBuffer *buffer) {
     for (int64_t frame = 1; state.quit == 0 && (o.frames < 0 || frame <= o.frames); ++frame) {
         if (o.headless) queue_keys(o, frame);
         d->present();
-        d->copy(0, 0);
+        d->copy_and_clear(0, 0, 0);
         int32_t dx = 0, dy = 0;
         d->mouse_get_motion(&dx, &dy);
         buffer->shade_table = nullptr;  // the cube takes the flat filler

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,6 +140,9 @@ Picture headless_frames(const TempDir &dir, const std::string &frames, const std
 }
 
 // The golden holds the picture's hash and two of its rows, run-length coded.
+// It is the cube of frame 60 alone: every frame starts from a cleared buffer.
+// (Before the clear it was the union of all outlines since the start, each
+// pixel in the first face colour that reached it, which no frame ever shows.)
 std::string describe(const Picture &p) {
     std::ostringstream s;
     char hex[32];
@@ -179,6 +183,21 @@ TEST(DrvtestHeadless, SixtyFramesMatchTheGolden) {
                 ASSERT_EQ(c[0] | c[1] | c[2], 0) << x << "," << y;
             }
         }
+}
+
+// A cube turns at most three faces toward the viewer; a picture that keeps
+// earlier frames shows more of its six colours.
+TEST(DrvtestHeadless, EachFrameShowsOnlyItsOwnCube) {
+    TempDir dir;
+    for (const char *frames : {"7", "23", "41"}) {
+        const Picture p = headless_frames(dir, frames);
+        std::set<uint32_t> colours;
+        for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
+            colours.insert(p.rgb[i] | p.rgb[i + 1] << 8 | p.rgb[i + 2] << 16);
+        colours.erase(0);
+        EXPECT_GE(colours.size(), 1u) << frames;
+        EXPECT_LE(colours.size(), 3u) << frames;
+    }
 }
 
 TEST(DrvtestHeadless, EscapeEndsTheRunEarly) {

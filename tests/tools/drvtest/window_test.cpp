@@ -223,15 +223,17 @@ TEST(WindowLayer, ShowsTheCubeUnderXvfbAndEndsOnEscape) {
     ASSERT_FALSE(window.empty()) << "no window on " << x.display() << "; drvtest said: " << read_text(dir.file("out"))
                                  << read_text(dir.file("err")) << "; Xvfb said: " << read_text(dir.file("xvfb.err"));
 
+    // Each frame starts from a cleared buffer, so a picture holds the faces the
+    // cube turns toward the viewer in that frame: one to three of them.
     int shown = 0;
-    for (int i = 0; i < 50 && shown < 3; ++i) {
+    for (int i = 0; i < 50 && shown < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const ProgramResult r =
             run_helper(dir, {"xwd", "-root", "-silent", "-display", x.display(), "-out", dir.file("root.xwd")}, env);
         ASSERT_EQ(r.status, 0) << r.err;
         shown = faces_shown(read_xwd(read_file(dir.file("root.xwd"))));
     }
-    EXPECT_GE(shown, 3) << "the cube's colours are not on the screen";
+    EXPECT_GE(shown, 2) << "the cube's colours are not on the screen";
 
     (void)run_helper(dir, {"xdotool", "windowfocus", window}, env);
     const ProgramResult key = run_helper(dir, {"xdotool", "key", "Escape"}, env);
@@ -242,7 +244,7 @@ TEST(WindowLayer, ShowsTheCubeUnderXvfbAndEndsOnEscape) {
     EXPECT_EQ(*status, 0) << read_text(dir.file("err"));
     EXPECT_EQ(read_text(dir.file("out")).rfind("Found ", 0), 0u) << read_text(dir.file("out"));
     EXPECT_NE(read_text(dir.file("out")).find("\nAvailable modes:\n"), std::string::npos);
-    EXPECT_GE(faces_shown(read_png(dir.file("window.png"))), 3) << "--png saves the screen after Escape";
+    EXPECT_GE(faces_shown(read_png(dir.file("window.png"))), 1) << "--png saves the screen after Escape";
 }
 
 // SDL falls back to a video driver that shows nothing when there is no
