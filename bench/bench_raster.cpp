@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "display_driver.h"
-#include "display_headless.h"
-#include "rasterizer.h"
-#include "render_buffer.h"
-#include "screen_driver.h"
+#include "render/display_driver.h"
+#include "render/display_headless.h"
+#include "render/rasterizer.h"
+#include "render/render_buffer.h"
+#include "render/screen_driver.h"
 
 namespace {
 

@@ -1,19 +1,13 @@
-// The spinning cube of drvtest: 14-bit angles (16384 units a turn, reduced
-// with 0x3FFF), a sine table, the rotation matrix, the perspective projection
-// and the back-face test.
+// The spinning cube of drvtest: turned by the engine's rotation matrix
+// (render/angle.h), projected in perspective, faces culled by their winding.
 #pragma once
 
 #include <cstdint>
 
-inline constexpr int32_t CUBE_ANGLE_MASK = 0x3FFF;
-inline constexpr int32_t CUBE_SINE_ENTRIES = 20480;  // a turn and a quarter, so cosines of every angle fit
+#include "render/angle.h"
 
 struct CubePoint {
     float x, y, z;
-};
-
-struct CubeMatrix {
-    float m[3][3];
 };
 
 // The cube's angles, their steps per frame and the eight projected corners of
@@ -24,13 +18,6 @@ struct CubeState {
     CubePoint projected[8];
 };
 
-// The sine table: entry i = sin(2 pi i / 16384), the cosine of angle a at
-// a + 4096. Built on the first call into one counted block that lives as long
-// as the process.
-const float *cube_sine_table();
-
-// X(ax) . Y(ay) . Z(az), row-major; a point p turns as M . p.
-CubeMatrix cube_rotation_matrix(int32_t ax, int32_t ay, int32_t az);
 // Moves p by dz along z (kept in p.z) and projects x and y with the factor
 // d / (d - z).
 void cube_project_point(CubePoint &p, float ox, float oy, float dz, float d);

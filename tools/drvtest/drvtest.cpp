@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "display_driver.h"
-#include "display_headless.h"
-#include "rasterizer.h"
+#include "render/display_driver.h"
+#include "render/display_headless.h"
+#include "render/rasterizer.h"
 #include "screen_png.h"
 
 namespace {
@@ -151,11 +151,11 @@ void drvtest_key(DrvtestState &state, int32_t ch) {
             break;
         case 'q':
         case 'Q':
-            state.cube.ay = (state.cube.ay + 32) & CUBE_ANGLE_MASK;
+            state.cube.ay = (state.cube.ay + 32) & ANGLE_MASK;
             break;
         case 'e':
         case 'E':
-            state.cube.ay = (state.cube.ay - 32) & CUBE_ANGLE_MASK;
+            state.cube.ay = (state.cube.ay - 32) & ANGLE_MASK;
             break;
         default:
             break;
@@ -170,7 +170,7 @@ int drvtest_main(int argc, char **argv, const DisplayLayer *window) {
     DisplayDriver *d = display_driver;
 
     DrvtestState state{cube_start(), 32.0f, 0};
-    (void)cube_sine_table();
+    (void)angle_sine_table();
     if (!d->probe()) {
         std::printf("Driver setup failed(%s)\n", d->error_text());
         return 1;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "cube.h"
-#include "screen_driver.h"
+#include "render/screen_driver.h"
 
 // The state of the frame loop that keys change.
 struct DrvtestState {

@@ -1,5 +1,5 @@
 #include "core/console.h"
-#include "display_window.h"
+#include "render/window/display_window.h"
 #include "drvtest.h"
 
 int main(int argc, char **argv) {

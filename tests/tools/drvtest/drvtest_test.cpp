@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/memory.h"
-#include "display_headless.h"
+#include "render/display_headless.h"
 #include "png_reader.h"
 #include "support/test_support.h"
 
@@ -45,20 +45,6 @@ TEST(DrvtestKeys, LightStaysInRangeAndBothCasesTurnTheCube) {
     }
 }
 
-TEST(Cube, RotationMatrix) {
-    const CubeMatrix identity = cube_rotation_matrix(0, 0, 0);
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) EXPECT_EQ(identity.m[i][j], i == j ? 1.0f : 0.0f);
-    // A quarter turn about x takes y to -z; 4096 + 16384 is the same angle.
-    const CubeMatrix m = cube_rotation_matrix(4096 + 16384, 0, 0);
-    EXPECT_NEAR(m.m[2][1], -1.0f, 1e-6);
-    EXPECT_NEAR(m.m[1][2], 1.0f, 1e-6);
-    EXPECT_NEAR(m.m[1][1], 0.0f, 1e-6);
-    const float *sine = cube_sine_table();
-    EXPECT_EQ(sine[4096], 1.0f);
-    EXPECT_NEAR(sine[4096 + 16383], 1.0f, 1e-6) << "the cosine of the last angle is in the table";
-}
-
 TEST(Cube, ProjectionMirrorsThroughTheCentre) {
     CubePoint p{80, -80, 80};
     cube_project_point(p, 0, 0, 1000, 400);
@@ -78,7 +64,7 @@ TEST(Cube, ProjectionMirrorsThroughTheCentre) {
 class RunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        (void)cube_sine_table();  // lives for the process
+        (void)angle_sine_table();  // lives for the process
         blocks_at_start = memory_blocks();
         headless_reset();
     }

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "display_driver.h"
+#include "render/display_driver.h"
 
 // A 16.16 edge: x and the attributes it carries, each with its per-row step.
 // A filler reads only the attributes it carries.

@@ -8,11 +8,11 @@
 // the left edge's up to, not including, min(clip_x_max, the right edge's).
 // Every quantity that moves along an edge or a span is 16.16 fixed point and
 // wraps at 32 bits; floats only enter the set-up.
-#include "rasterizer.h"
+#include "render/rasterizer.h"
 
 #include <algorithm>
 
-#include "render_buffer.h"
+#include "render/render_buffer.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -1,4 +1,4 @@
-#include "rasterizer.h"
+#include "render/rasterizer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "raster_fixture.h"
+#include "render/raster_fixture.h"
 
 namespace {
 

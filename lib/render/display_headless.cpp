@@ -1,9 +1,9 @@
-#include "display_headless.h"
+#include "render/display_headless.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "render_buffer.h"
+#include "render/render_buffer.h"
 
 namespace {
 

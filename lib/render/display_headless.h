@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "display_driver.h"
-#include "screen_driver.h"
+#include "render/display_driver.h"
+#include "render/screen_driver.h"
 
 extern const DisplayLayer display_headless;
 

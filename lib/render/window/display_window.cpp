@@ -1,4 +1,4 @@
-#include "display_window.h"
+#include "render/window/display_window.h"
 
 #include <SDL.h>
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "raster_fixture.h"
+#include "render/raster_fixture.h"
 
 namespace {
 

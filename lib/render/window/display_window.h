@@ -9,6 +9,6 @@
 // them through SDL_VIDEODRIVER, so start fails and drvtest reports it.
 #pragma once
 
-#include "screen_driver.h"
+#include "render/screen_driver.h"
 
 extern const DisplayLayer display_window;

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "core/memory.h"
-#include "display_driver.h"
-#include "render_buffer.h"
+#include "render/display_driver.h"
+#include "render/render_buffer.h"
 
 using PixelSet = std::set<std::pair<int32_t, int32_t>>;  // (x, y)
 

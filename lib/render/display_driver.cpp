@@ -1,11 +1,11 @@
 // The driver record and its error code. The screen operations live in
 // screen_driver, the buffer operations and primitives in render_buffer, the
 // triangles in rasterizer; this file only puts them into their slots.
-#include "display_driver.h"
+#include "render/display_driver.h"
 
-#include "rasterizer.h"
-#include "render_buffer.h"
-#include "screen_driver.h"
+#include "render/rasterizer.h"
+#include "render/render_buffer.h"
+#include "render/screen_driver.h"
 
 namespace {
 

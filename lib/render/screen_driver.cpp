@@ -10,7 +10,7 @@
 // act as exclusive limits: a buffer as large as the screen at (0, 0) leaves the
 // last column and row untouched. The doubled and interlaced copies limit their
 // source with the same 1:1 rule and cut what they write at those limits.
-#include "screen_driver.h"
+#include "render/screen_driver.h"
 
 #include <algorithm>
 #include <array>
@@ -22,7 +22,7 @@
 #endif
 
 #include "core/memory.h"
-#include "render_buffer.h"
+#include "render/render_buffer.h"
 
 namespace {
 

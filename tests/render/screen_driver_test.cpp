@@ -1,4 +1,4 @@
-#include "screen_driver.h"
+#include "render/screen_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/memory.h"
-#include "display_headless.h"
-#include "render_buffer.h"
+#include "render/display_headless.h"
+#include "render/render_buffer.h"
 
 namespace {
 

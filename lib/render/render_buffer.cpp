@@ -4,7 +4,7 @@
 // points round to the nearest integer (halves to even), lines and sprites
 // truncate toward zero. A clip limit is compared with a float coordinate after
 // conversion to float. Line stepping is 16.16 fixed point.
-#include "render_buffer.h"
+#include "render/render_buffer.h"
 
 #include <algorithm>
 

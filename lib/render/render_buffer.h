@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "display_driver.h"
+#include "render/display_driver.h"
 
 // Largest buffer side: x and y run through 16.16 fixed point, whose integer
 // part reaches 32767.

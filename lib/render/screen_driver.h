@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "display_driver.h"
+#include "render/display_driver.h"
 
 // A display layer. Every operation that can fail sets the driver error code
 // and returns 0, having released what it acquired.
