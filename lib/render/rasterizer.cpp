@@ -197,6 +197,8 @@ SpanEdge make_edge(const RenderVertex &from, const RenderVertex &to, int32_t h) 
     e.du = step(from.u, to.u);
     e.v = start(from.v);
     e.dv = step(from.v, to.v);
+    e.i = start(from.intensity);
+    e.di = step(from.intensity, to.intensity);
     return e;
 }
 
@@ -335,7 +337,7 @@ void raster_span8_flat(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge b, uint8
     walk_spans<0>(t, a, b, [value](uint8_t *px, int32_t *, const Span &s) { std::fill(px, px + s.n, value); });
 }
 
-void span8_shaded_depth(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge b, const uint8_t *table) {
+void raster_span8_shaded_depth(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge b, const uint8_t *table) {
     walk_spans<CARRY_Z | CARRY_I>(t, a, b, [table](uint8_t *px, int32_t *dp, Span s) {
         for (int32_t k = 0; k < s.n; ++k) {
             if (s.z < dp[k]) {

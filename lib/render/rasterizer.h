@@ -85,7 +85,7 @@ void raster_span_textured_shaded_depth(const SpanRows<uint32_t> &t, SpanEdge a, 
 void raster_span8_flat(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge b, uint8_t value);
 // `table` is a shade table that the caller has offset by the colour index; a
 // pixel gets entry 0 of the shade row.
-void span8_shaded_depth(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge b, const uint8_t *table);
+void raster_span8_shaded_depth(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge b, const uint8_t *table);
 // `texture` is 256 x 256 bytes; a pixel gets entry texel of the shade row.
 void raster_span8_textured_shaded_depth(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge b, const uint8_t *texture,
                                  const uint8_t *table);

@@ -225,6 +225,12 @@ void screen_set_active(int active) { screen.active = active; }
 
 const uint16_t *screen_pixels() { return screen.open ? screen.pixels : nullptr; }
 
+ScreenRgb8 screen_expand_565(uint16_t pixel) {
+    const unsigned r = pixel >> 11, g = (pixel >> 5) & 0x3F, b = pixel & 0x1F;
+    return {static_cast<uint8_t>(r << 3 | r >> 2), static_cast<uint8_t>(g << 2 | g >> 4),
+            static_cast<uint8_t>(b << 3 | b >> 2)};
+}
+
 uint16_t screen_colour(uint32_t colour) {
     return static_cast<uint16_t>(screen.red[colour & 0xFF] | screen.green[(colour >> 8) & 0xFF] |
                                  screen.blue[(colour >> 16) & 0xFF]);

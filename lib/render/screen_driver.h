@@ -61,6 +61,14 @@ const uint16_t *screen_pixels();
 // The 5-6-5 pixel of a buffer colour (after probe).
 uint16_t screen_colour(uint32_t colour);
 
+// The 8-bit red, green and blue of a 5-6-5 pixel: each field's bits are
+// repeated into the low bits, so 0 stays 0 and the largest field value
+// becomes 255.
+struct ScreenRgb8 {
+    uint8_t r, g, b;
+};
+ScreenRgb8 screen_expand_565(uint16_t pixel);
+
 // Driver table operations.
 int screen_probe();
 int screen_open(int32_t width, int32_t height, uint32_t flags);

@@ -298,7 +298,7 @@ TEST(Span8, ShadedDepthReadsTheIntensityRowAtTheColour) {
     SpanEdge a = edge_at(0), b = edge_at(9);
     b.i = 9 * 10 << 16;  // ten rows per pixel: 0, 10, .. 80, then past the table
     const SpanRows<uint8_t> rows{px.data(), dp.data(), 10, 0, 9, 1};
-    span8_shaded_depth(rows, a, b, shade + 200);
+    raster_span8_shaded_depth(rows, a, b, shade + 200);
     for (int x = 0; x < 9; ++x) EXPECT_EQ(px[x], x == 3 ? 0 : shade[std::min(10 * x, 63) * 256 + 200]) << x;
 }
 

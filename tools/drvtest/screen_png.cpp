@@ -43,12 +43,6 @@ int write_png(std::FILE *file, const uint16_t *pixels, int32_t width, int32_t he
 
 }  // namespace
 
-ScreenRgb8 screen_expand_565(uint16_t pixel) {
-    const unsigned r = pixel >> 11, g = (pixel >> 5) & 0x3F, b = pixel & 0x1F;
-    return {static_cast<uint8_t>(r << 3 | r >> 2), static_cast<uint8_t>(g << 2 | g >> 4),
-            static_cast<uint8_t>(b << 3 | b >> 2)};
-}
-
 int screen_save_png(const char *path, const uint16_t *pixels, int32_t width, int32_t height) {
     if (pixels == nullptr || width < 1 || height < 1) return 0;
     MemoryGuard<uint8_t> row(memory_new_array<uint8_t>(int64_t{width} * 3));
