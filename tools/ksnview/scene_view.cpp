@@ -308,7 +308,8 @@ void fill_triangle(SceneView &view, const RenderVertex (&t)[3], const Paint &pai
         }
         // The 32-bit members shade once per triangle: the corners' mean level.
         const float mean = (t[0].intensity + t[1].intensity + t[2].intensity) / 3.0f;
-        const uint8_t *row = view.shade16 + static_cast<int32_t>(std::clamp(mean, 0.0f, LEVELS - 1.0f)) * 256;
+        const int32_t level = mean >= 1.0f ? (mean < LEVELS - 1.0f ? static_cast<int32_t>(mean) : LEVELS - 1) : 0;
+        const uint8_t *row = view.shade16 + level * 256;
         const SpanRows<uint32_t> rows = raster_half_rows(buf, half, true);
         if (paint.texture != nullptr)
             raster_span_textured_shaded_depth(rows, half.short_edge, half.long_edge, paint.texture->pixels.data(), row);
