@@ -288,6 +288,7 @@ uint32_t shade_colour(const uint8_t *row, uint32_t colour) {
 
 void fill_triangle(SceneView &view, const RenderVertex (&t)[3], const Paint &paint) {
     ++view.triangles;
+    if (view.capture != nullptr) view.capture->insert(view.capture->end(), t, t + 3);
     if (view.stage == ViewStage::transform) return;
     RenderBuffer *buf = view.buffer;
     TriangleHalf halves[2];
@@ -562,6 +563,7 @@ bool view_open(SceneView &view, Scene *scene, int32_t width, int32_t height, int
     view.depth = depth;
     view.stage = ViewStage::fill;
     view.triangles = 0;
+    view.capture = nullptr;
     view.objects.clear();
     view.textures.clear();
     if (!scene_build_palette(scene, view.palette, view.shade8)) return false;

@@ -56,7 +56,8 @@ struct SceneView {
     std::vector<ViewObject> objects;
     std::unordered_map<const KimImage *, ViewTexture> textures;
     ViewStage stage;
-    int64_t triangles;  // triangles handed to the set-up in the last frame
+    int64_t triangles;                   // triangles handed to the set-up in the last frame
+    std::vector<RenderVertex> *capture;  // when set, every such triangle's corners are appended
 };
 
 // The largest key time of any track of the scene (0 without tracks).
