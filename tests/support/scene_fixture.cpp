@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "image/kim.h"
 #include "object/kob_file.h"
@@ -90,6 +92,25 @@ KobObject *fixture_grid(int32_t cells, float half, uint32_t colour, const char *
 
 KobObject *fixture_quad(float half, uint32_t colour, const char *texture) {
     return fixture_grid(1, half, colour, texture);
+}
+
+KobObject *fixture_odd() {
+    KobObject *o = make(5, 6, 0x808080, KOB_GOURAUD | KOB_DOUBLESIDED, nullptr);
+    if (o == nullptr) return nullptr;
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const Vec3 corners[6] = {{0, 0, 0}, {inf, 1, 0}, {1, nan, 0}, {1e30f, -1e30f, 1e20f}, {-3e7f, 2e7f, 1}, {2, 2, 0}};
+    for (int32_t i = 0; i < 6; ++i) o->orgvertex[i] = corners[i];
+    const int32_t triangles[5][3] = {{0, 1, 2}, {0, 3, 4}, {0, 0, 0}, {0, 5, 5}, {3, 4, 5}};
+    for (int32_t s = 0; s < 5; ++s) {
+        KobSurface &f = o->surfaces[s];
+        f.flags = KOB_TRIANGLE;
+        for (int k = 0; k < 3; ++k) {
+            f.vertex[k] = triangles[s][k];
+            f.u[k] = k == 1 ? 1e9f : -300.0f;
+            f.v[k] = k == 2 ? nan : 70000.0f;
+        }
+    }
+    return o;
 }
 
 bool fixture_save_kob(const std::string &path, KobObject *object) {

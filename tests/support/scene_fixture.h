@@ -19,6 +19,10 @@
 // A grid of `cells` x `cells` squares (two triangles each) in the plane z = 0,
 // side 2 * half, facing -z, the material flat or textured as fixture_quad's.
 [[nodiscard]] KobObject *fixture_grid(int32_t cells, float half, uint32_t colour, const char *texture);
+// Corners a file may hold: infinite, not a number, far beyond any picture,
+// one triangle of a single point and one along a line; the material is
+// Gouraud and double-sided.
+[[nodiscard]] KobObject *fixture_odd();
 
 // Writes the object (quietly) and frees it; false when it cannot be written.
 bool fixture_save_kob(const std::string &path, KobObject *object);

@@ -212,7 +212,10 @@ float light_level(const std::vector<LightAt> &lights, const Vec3 &point, const V
         const float reach = 1.0f / (1.0f + l.falloff * distance);
         sum += l.strength * facing * reach;
     }
-    const float level = sum * LEVELS;
+    // The sum is light; shade levels step through colour values, which a
+    // display shows with a gamma of about 2.2, so the level follows the
+    // light's 1/2.2 power.
+    const float level = std::pow(sum, 1.0f / 2.2f) * LEVELS;
     return level >= LEVELS - 1 ? LEVELS - 1 : (level > 0.0f ? std::floor(level) : 0.0f);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame_out.h"
+#include "image/texture_cache.h"
 #include "view_fixture.h"
 
 namespace {
@@ -253,6 +254,34 @@ TEST(SceneLoad, MissingObjectIsLeftOutAndTheRestKept) {
     const auto c = s.coverage(0);
     EXPECT_GT(c.count, 0);
     EXPECT_NEAR(c.centre_x(), 40, 1.0) << "the child stands at its (null) parent's place, z = 13";
+}
+
+}  // namespace
+
+namespace {
+
+// Every scene of the folder is drawn at both depths over a few frames, among
+// them times before the first key and far past the last; damaged ones are
+// refused and leave no block behind.
+TEST(SceneView, RegressionScenes) {
+    TempDir dir;
+    write_meshes(dir);
+    (void)texture_get(dir.file("tex.kim").c_str());  // the cache keeps it for the process
+    HeadlessDriver driver(40, 30);
+    const int replayed = replay_regressions(std::string(KESTRIN_TEST_DATA) + "/regress/ksnview", [&](const std::string &path) {
+        write_text(dir.file("scene.ksn"), read_text(path));
+        Scene *scene = scene_load_for_view(dir.file("scene.ksn").c_str());
+        if (scene == nullptr) return false;
+        for (int32_t depth : {8, 16}) {
+            SceneView view{};
+            EXPECT_TRUE(view_open(view, scene, 40, 30, depth)) << path;
+            for (float frame : {-1.0f, 0.0f, 2.5f, 10.0f, 1e9f}) view_render(view, frame);
+            view_close(view);
+        }
+        scene_free_all(scene);
+        return true;
+    });
+    EXPECT_GE(replayed, 6);
 }
 
 }  // namespace

@@ -32,14 +32,17 @@ struct HeadlessDriver {
     }
 };
 
-// A scene folder with box.kob (half 1, red-ish), small.kob (half 0.25), quad.kob
-// (half 1, flat), tquad.kob (half 1, textured with tex.kim) and tex.kim.
+// A scene folder with box.kob (half 1, flat), small.kob (half 0.25, Gouraud),
+// quad.kob (half 1, flat), tquad.kob (half 1, textured with tex.kim), tex.kim,
+// odd.kob (fixture_odd) and broken.kob (no KOB file at all).
 inline void write_meshes(const TempDir &dir) {
     ASSERT_TRUE(fixture_save_kob(dir.file("box.kob"), fixture_box(1.0f, 0x3050D0, KOB_FLAT)));
     ASSERT_TRUE(fixture_save_kob(dir.file("small.kob"), fixture_box(0.25f, 0x30C0C0, KOB_GOURAUD)));
     ASSERT_TRUE(fixture_save_kob(dir.file("quad.kob"), fixture_quad(1.0f, 0x20A0F0, nullptr)));
     ASSERT_TRUE(fixture_save_kob(dir.file("tquad.kob"), fixture_quad(1.0f, 0, "tex.kim")));
+    ASSERT_TRUE(fixture_save_kob(dir.file("odd.kob"), fixture_odd()));
     ASSERT_TRUE(fixture_save_texture(dir.file("tex.kim")));
+    write_file(dir.file("broken.kob"), Bytes(40, 0x5A));
 }
 
 // A scene and its view, drawn at one size and depth.
