@@ -1,7 +1,9 @@
 #include "frame_out.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
@@ -88,9 +90,16 @@ int frame_save_png(const char *path, const SceneView &view) {
 }
 
 int gif_begin(GifOut &out, const char *path, const SceneView &view, int32_t delay) {
+    // Opened here rather than by name in the GIF library, which would create
+    // the file readable by its owner alone: a plain create's permissions.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return 0;
     int error = 0;
-    out = {EGifOpenFileName(path, false, &error), view.width, view.height, 0, {}};
-    if (out.gif == nullptr) return 0;
+    out = {EGifOpenFileHandle(fd, &error), view.width, view.height, 0, {}};
+    if (out.gif == nullptr) {
+        close(fd);
+        return 0;
+    }
     EGifSetGifVersion(out.gif, true);
     ColorMapObject *map = GifMakeMapObject(256, nullptr);
     if (map == nullptr) {
