@@ -31,6 +31,12 @@ namespace {
 
 std::string folder;
 
+void remove_folder() {
+    for (const char *name : {"box.kob", "small.kob", "quad.kob", "tquad.kob", "odd.kob", "tex.kim"})
+        unlink((folder + "/" + name).c_str());
+    rmdir(folder.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -38,6 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     char name[] = "/tmp/kestrin-fuzz-ksnview-XXXXXX";
     if (mkdtemp(name) == nullptr) std::abort();
     folder = name;
+    std::atexit(remove_folder);
     const bool written = fixture_save_kob(folder + "/box.kob", fixture_box(1.0f, 0x3050D0, KOB_FLAT)) &&
                          fixture_save_kob(folder + "/small.kob", fixture_box(0.25f, 0x30C0C0, KOB_GOURAUD)) &&
                          fixture_save_kob(folder + "/quad.kob", fixture_quad(1.0f, 0x20A0F0, nullptr)) &&
