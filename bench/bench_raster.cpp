@@ -110,11 +110,11 @@ struct Scene {
             for (int k = 0; k < 3; ++k) {
                 const float x = shape[k][0] - side / 3, y = shape[k][1] - side / 3;
                 v[k] = RenderVertex{cx + x * std::cos(angle) - y * std::sin(angle),
-                              cy + x * std::sin(angle) + y * std::cos(angle),
-                              unit(rng) * 100,
-                              unit(rng) * 255,
-                              unit(rng) * 255,
-                              32};
+                                    cy + x * std::sin(angle) + y * std::cos(angle),
+                                    unit(rng) * 100,
+                                    unit(rng) * 255,
+                                    unit(rng) * 255,
+                                    32};
             }
             TriangleHalf h[2];
             const int n = raster_triangle_setup(buffer, v[0], v[1], v[2], h);

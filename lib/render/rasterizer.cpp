@@ -177,7 +177,7 @@ struct FlatDepthPixels16 {
 
 // The walk built for 16-pixel vectors.
 [[gnu::target("avx512f")]] void raster_span_flat_depth16(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdge b,
-                                                  uint32_t colour) {
+                                                         uint32_t colour) {
     walk_spans<CARRY_Z>(t, a, b, FlatDepthPixels16{colour});
 }
 #endif
@@ -237,7 +237,7 @@ uint8_t shade_table_data[RASTER_SHADE_TABLE_SIZE];
 }  // namespace
 
 int raster_triangle_setup(const RenderBuffer *buf, const RenderVertex &a, const RenderVertex &b, const RenderVertex &c,
-                   TriangleHalf (&halves)[2]) {
+                          TriangleHalf (&halves)[2]) {
     const RenderVertex &p = c.y > b.y ? b : c;
     const RenderVertex &q = c.y > b.y ? c : b;
     const RenderVertex *t = &p, *m = &q, *btm = &a;
@@ -319,7 +319,7 @@ void raster_span_textured_depth(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdg
 }
 
 void raster_span_textured_shaded_depth(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdge b, const uint32_t *texture,
-                                const uint8_t *shade_row) {
+                                       const uint8_t *shade_row) {
     walk_spans<CARRY_Z | CARRY_UV>(t, a, b, [texture, shade_row](uint32_t *px, int32_t *dp, Span s) {
         for (int32_t k = 0; k < s.n; ++k) {
             if (s.z < dp[k]) {
@@ -351,7 +351,7 @@ void raster_span8_shaded_depth(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge 
 }
 
 void raster_span8_textured_shaded_depth(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge b, const uint8_t *texture,
-                                 const uint8_t *table) {
+                                        const uint8_t *table) {
     walk_spans<CARRY_Z | CARRY_UV | CARRY_I>(t, a, b, [texture, table](uint8_t *px, int32_t *dp, Span s) {
         for (int32_t k = 0; k < s.n; ++k) {
             if (s.z < dp[k]) {

@@ -48,8 +48,8 @@ struct TriangleHalf {
 // The set-up all members share: sorts the vertices by y into top, middle and
 // bottom, clips against the buffer's clip rows and cuts the triangle into its
 // upper and lower half. Returns how many halves (0 to 2) hold rows.
-int raster_triangle_setup(const RenderBuffer *buffer, const RenderVertex &a, const RenderVertex &b, const RenderVertex &c,
-                   TriangleHalf (&halves)[2]);
+int raster_triangle_setup(const RenderBuffer *buffer, const RenderVertex &a, const RenderVertex &b,
+                          const RenderVertex &c, TriangleHalf (&halves)[2]);
 // The rows of a half in `buffer`, as a 32-bit filler takes them.
 SpanRows<uint32_t> raster_half_rows(RenderBuffer *buffer, const TriangleHalf &half, bool with_depth);
 
@@ -77,7 +77,7 @@ void raster_span_textured_depth(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdg
 // `shade_row` is one row of a shade table; the texel's red, green and blue go
 // through it and bits 24-31 become 0.
 void raster_span_textured_shaded_depth(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdge b, const uint32_t *texture,
-                                const uint8_t *shade_row);
+                                       const uint8_t *shade_row);
 
 // The span fillers of 8-bit buffers; no triangle set-up calls them. The
 // shaded ones carry intensity as a 16.16 attribute and read shade row
@@ -88,4 +88,4 @@ void raster_span8_flat(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge b, uint8
 void raster_span8_shaded_depth(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge b, const uint8_t *table);
 // `texture` is 256 x 256 bytes; a pixel gets entry texel of the shade row.
 void raster_span8_textured_shaded_depth(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge b, const uint8_t *texture,
-                                 const uint8_t *table);
+                                        const uint8_t *table);

@@ -75,7 +75,8 @@ SpriteSpan place_sprite(float p, int32_t size, int32_t lo, int32_t hi) {
 }  // namespace
 
 RenderBuffer *render_create_buffer(int32_t width, int32_t height) {
-    if (width < 1 || height < 1 || width > RENDER_BUFFER_MAX_SIDE || height > RENDER_BUFFER_MAX_SIDE) return fail_create();
+    if (width < 1 || height < 1 || width > RENDER_BUFFER_MAX_SIDE || height > RENDER_BUFFER_MAX_SIDE)
+        return fail_create();
     MemoryGuard<RenderBuffer> b(memory_new<RenderBuffer>());
     if (!b) return fail_create();
     const int64_t count = static_cast<int64_t>(width) * height;

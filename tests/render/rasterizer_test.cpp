@@ -107,7 +107,8 @@ TEST_F(TriangleTest, DispatchTable) {
     int aux_dummy = 0;
     for (int key = 0; key < 16; ++key) {
         const float other = (key & 8) != 0 ? 50.0f : 40.0f;
-        const RenderVertex a = vertex(0, 0, 0, 0, 0, 40), b = vertex(30, 0, 0, 30, 0, other), c = vertex(0, 30, 0, 0, 30, 40);
+        const RenderVertex a = vertex(0, 0, 0, 0, 0, 40), b = vertex(30, 0, 0, 30, 0, other),
+                           c = vertex(0, 30, 0, 0, 30, 40);
         auto prepare = [&] {
             make(40, 40, (key & 1) != 0);
             buffer->shade_table = (key & 2) != 0 ? shade : nullptr;
@@ -192,7 +193,7 @@ TEST_F(TriangleTest, TextureCoordinatesStepAndWrap) {
     for (const Case &c : cases) {
         make(20, 20, false);
         raster_draw_textured_triangle(vertex(0, 0, 0, c.u0, c.v0), vertex(16, 0, 0, c.u0 + 16, c.v0),
-                               vertex(0, 16, 0, c.u0, c.v0 + 16), texture.data());
+                                      vertex(0, 16, 0, c.u0, c.v0 + 16), texture.data());
         const PixelSet w = written();
         EXPECT_EQ(w.size(), 136u);
         for (const auto &[x, y] : w) {

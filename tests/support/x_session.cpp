@@ -91,8 +91,8 @@ ProgramResult run_helper(const TempDir &dir, const std::vector<std::string> &arg
 Xvfb::Xvfb(const TempDir &dir) : dir_(dir) {
     int fds[2];
     if (pipe(fds) != 0) return;
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                 {}, dir.file("xvfb.out"), dir.file("xvfb.err"), fds[1]);
+    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {},
+                 dir.file("xvfb.out"), dir.file("xvfb.err"), fds[1]);
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
@@ -115,7 +115,8 @@ Xvfb::~Xvfb() {
 
 std::string Xvfb::find_window(const std::string &title, pid_t pid) const {
     for (int i = 0; i < 200; ++i) {
-        const ProgramResult r = run_helper(dir_, {"xdotool", "search", "--name", "^" + title + "$"}, {{"DISPLAY", display_}});
+        const ProgramResult r =
+            run_helper(dir_, {"xdotool", "search", "--name", "^" + title + "$"}, {{"DISPLAY", display_}});
         if (r.status == 0) return r.out.substr(0, r.out.find('\n'));
         if (wait_exit(pid, 0)) return "";
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -124,8 +125,9 @@ std::string Xvfb::find_window(const std::string &title, pid_t pid) const {
 }
 
 Picture Xvfb::screenshot() const {
-    const ProgramResult r = run_helper(dir_, {"xwd", "-root", "-silent", "-display", display_, "-out", dir_.file("root.xwd")},
-                                       {{"DISPLAY", display_}});
+    const ProgramResult r =
+        run_helper(dir_, {"xwd", "-root", "-silent", "-display", display_, "-out", dir_.file("root.xwd")},
+                   {{"DISPLAY", display_}});
     return r.status == 0 ? read_xwd(read_file(dir_.file("root.xwd"))) : Picture{};
 }
 
@@ -164,8 +166,7 @@ Picture read_xwd(const Bytes &b) {
     return p;
 }
 
-Env display_env(const std::optional<std::string> &display, const std::optional<std::string> &driver,
-                bool check_leaks) {
+Env display_env(const std::optional<std::string> &display, const std::optional<std::string> &driver, bool check_leaks) {
     const std::string lsan = check_leaks ? "suppressions=" + std::string(KESTRIN_TEST_DATA) +
                                                "/../support/lsan_sdl.supp:print_suppressions=0"
                                          : "detect_leaks=0";

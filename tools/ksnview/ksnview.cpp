@@ -69,8 +69,8 @@ bool parse_pair(const char *text, char separator, int64_t low, int64_t high, int
 
 int parse_option(int argc, char **argv, int &i, KsnviewOptions &o) {
     const std::string arg = argv[i];
-    const bool takes_value = arg == "--frames" || arg == "--fps" || arg == "--size" || arg == "--depth" ||
-                             arg == "--png" || arg == "--gif";
+    const bool takes_value =
+        arg == "--frames" || arg == "--fps" || arg == "--size" || arg == "--depth" || arg == "--png" || arg == "--gif";
     if (takes_value && i + 1 >= argc) return usage_error("option %s needs a value", argv[i]);
     const char *value = takes_value ? argv[++i] : nullptr;
     int64_t a = 0, b = 0;
@@ -140,8 +140,7 @@ int64_t frame_at(uint32_t now, uint32_t start_ms, float fps, int64_t first, int6
     return first + played % (last - first + 1);
 }
 
-void run_window_frames(SceneView &view, const KsnviewOptions &o, const DisplayLayer *window, int64_t last,
-                       float fps) {
+void run_window_frames(SceneView &view, const KsnviewOptions &o, const DisplayLayer *window, int64_t last, float fps) {
     DisplayDriver *d = display_driver;
     int64_t frame = o.first;
     bool paused = false, quit = false;
@@ -162,8 +161,12 @@ void run_window_frames(SceneView &view, const KsnviewOptions &o, const DisplayLa
                     paused = !paused;
                     if (!paused) restart_at(frame);
                     break;
-                case KEY_LEFT: if (paused && frame > o.first) --frame; break;
-                case KEY_RIGHT: if (paused && frame < last) ++frame; break;
+                case KEY_LEFT:
+                    if (paused && frame > o.first) --frame;
+                    break;
+                case KEY_RIGHT:
+                    if (paused && frame < last) ++frame;
+                    break;
                 case KEY_HOME: restart_at(o.first); break;
                 default: break;
             }
@@ -230,7 +233,8 @@ int ksnview_parse(int argc, char **argv, KsnviewOptions &o) {
         }
     }
     if (o.scene == nullptr) return usage_error("%sno scene given", "");
-    if ((o.png != nullptr || o.gif != nullptr) && !o.headless) return usage_error("%s--png and --gif need --headless", "");
+    if ((o.png != nullptr || o.gif != nullptr) && !o.headless)
+        return usage_error("%s--png and --gif need --headless", "");
     return 0;
 }
 

@@ -1,8 +1,9 @@
 #include "scene_load.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 #include "core/memory.h"

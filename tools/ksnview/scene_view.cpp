@@ -46,8 +46,7 @@ constexpr Affine IDENTITY = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
 Affine compose(const Affine &a, const Affine &b) {
     Affine r{};
     for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 4; ++j)
-            r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
+        for (int j = 0; j < 4; ++j) r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
         r.m[i][3] += a.m[i][3];
     }
     return r;
@@ -116,9 +115,8 @@ Affine view_transform(const SceneView &view, const std::vector<Affine> &world, f
     if (camera == nullptr) return IDENTITY;
     Track *track = camera->track;
     evaluate(track, frame);
-    const Vec3 eye = track != nullptr
-                         ? Vec3{channel(track, 0, 0), channel(track, 1, 0), channel(track, 2, 0)}
-                         : camera->position;
+    const Vec3 eye =
+        track != nullptr ? Vec3{channel(track, 0, 0), channel(track, 1, 0), channel(track, 2, 0)} : camera->position;
     Vec3 axes[3];
     bool aimed = false;
     if ((camera->flags & CAMERA_TARGET) != 0 && camera->target != nullptr) {
@@ -301,8 +299,12 @@ void fill_triangle(SceneView &view, const RenderVertex (&t)[3], const Paint &pai
         const TriangleHalf &half = halves[h];
         if (view.depth == 8) {
             const int32_t offset = buf->row_offsets[half.first];
-            const SpanRows<uint8_t> rows = {view.pixels8.data() + offset, buf->depth + offset, buf->width,
-                                            buf->clip_x_min, buf->clip_x_max, half.rows};
+            const SpanRows<uint8_t> rows = {view.pixels8.data() + offset,
+                                            buf->depth + offset,
+                                            buf->width,
+                                            buf->clip_x_min,
+                                            buf->clip_x_max,
+                                            half.rows};
             if (paint.texture != nullptr)
                 raster_span8_textured_shaded_depth(rows, half.short_edge, half.long_edge, paint.texture->indices.data(),
                                                    view.shade8);
@@ -384,7 +386,10 @@ void draw_object(SceneView &view, FrameState &fs, const ViewObject &o, const Aff
         Corner poly[MAX_POLYGON];
         const bool gouraud = (material.flags & KOB_GOURAUD) != 0;
         const float flat =
-            gouraud ? 0.0f : light_level(fs.lights, scaled(Vec3{p0.x + p1.x + p2.x, p0.y + p1.y + p2.y, p0.z + p1.z + p2.z}, 1.0f / 3), outward);
+            gouraud ? 0.0f
+                    : light_level(fs.lights,
+                                  scaled(Vec3{p0.x + p1.x + p2.x, p0.y + p1.y + p2.y, p0.z + p1.z + p2.z}, 1.0f / 3),
+                                  outward);
         for (int k = 0; k < 3; ++k) {
             const int32_t vi = surface.vertex[k];
             float level = flat;
@@ -429,7 +434,8 @@ uint32_t texel_colour(const KimImage *image, int64_t i) {
         const uint8_t *p = image->palette + image->indices[i] * 3;
         return rgb(p[0], p[1], p[2]);
     }
-    if (image->pixels24 != nullptr) return rgb(image->pixels24[i * 3], image->pixels24[i * 3 + 1], image->pixels24[i * 3 + 2]);
+    if (image->pixels24 != nullptr)
+        return rgb(image->pixels24[i * 3], image->pixels24[i * 3 + 1], image->pixels24[i * 3 + 2]);
     return rgb(image->pixels32[i * 4], image->pixels32[i * 4 + 1], image->pixels32[i * 4 + 2]);
 }
 
@@ -542,7 +548,8 @@ void build_shade16(SceneView &view) {
     const float start = (ambient - 128.0f) * 2.0f, step = (maxlight - ambient) * 2.0f / LEVELS;
     for (int32_t level = 0; level < LEVELS; ++level) {
         const auto offset = static_cast<int32_t>(start + step * level);
-        for (int32_t i = 0; i < 256; ++i) view.shade16[level * 256 + i] = static_cast<uint8_t>(std::clamp(i + offset, 0, 255));
+        for (int32_t i = 0; i < 256; ++i)
+            view.shade16[level * 256 + i] = static_cast<uint8_t>(std::clamp(i + offset, 0, 255));
     }
 }
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/memory.h"
-#include "render/display_headless.h"
 #include "png_reader.h"
+#include "render/display_headless.h"
 #include "support/test_support.h"
 
 namespace {

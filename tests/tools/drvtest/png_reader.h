@@ -9,7 +9,6 @@
 
 #include "support/x_session.h"
 
-
 inline Picture read_png(const std::string &path) {
     Picture p;
     png_image image{};

@@ -81,8 +81,8 @@ TEST(Ksnview, GifHasEveryFrameOverThePalette) {
     write_scene(dir);
     for (const char *depth : {"8", "16"}) {
         const std::string gif = dir.file(std::string("s") + depth + ".gif");
-        const ProgramResult r = ksnview({"--headless", "--depth", depth, "--size", "64x48", "--gif", gif,
-                                         dir.file("scene.ksn")});
+        const ProgramResult r =
+            ksnview({"--headless", "--depth", depth, "--size", "64x48", "--gif", gif, dir.file("scene.ksn")});
         ASSERT_EQ(r.status, 0) << r.err;
         int error = 0;
         GifFileType *g = DGifOpenFileName(gif.c_str(), &error);
@@ -98,8 +98,9 @@ TEST(Ksnview, GifHasEveryFrameOverThePalette) {
         EXPECT_EQ(control.DelayTime, 5) << "100 / 20 frames per second";
         bool moves = false;
         for (int i = 1; i < g->ImageCount; ++i)
-            moves = moves || std::vector<uint8_t>(g->SavedImages[i].RasterBits, g->SavedImages[i].RasterBits + 64 * 48) !=
-                                 std::vector<uint8_t>(g->SavedImages[0].RasterBits, g->SavedImages[0].RasterBits + 64 * 48);
+            moves =
+                moves || std::vector<uint8_t>(g->SavedImages[i].RasterBits, g->SavedImages[i].RasterBits + 64 * 48) !=
+                             std::vector<uint8_t>(g->SavedImages[0].RasterBits, g->SavedImages[0].RasterBits + 64 * 48);
         EXPECT_TRUE(moves) << "the box turns";
         DGifCloseFile(g, &error);
     }

@@ -146,13 +146,13 @@ TEST(SceneView, GoldenFrames) {
     };
     const Case cases[] = {
         {"ksnview_flat_cube.txt",
-         dark + light + "OBJECT { TYPE kob FILE box.kob ANIM { INFOCH 6 KEY 0 0 0 6 0 0 0 0 0 0 "
-                        "KEY 10 0 0 6 1500 2500 0 0 0 0 } }\n",
+         dark + light +
+             "OBJECT { TYPE kob FILE box.kob ANIM { INFOCH 6 KEY 0 0 0 6 0 0 0 0 0 0 "
+             "KEY 10 0 0 6 1500 2500 0 0 0 0 } }\n",
          5},
         {"ksnview_textured_quad.txt", dark + light + object("tquad.kob", "0 0 4 700 -900 0", 6), 0},
         {"ksnview_parent_child.txt",
-         dark + light + object("box.kob", "-1 0 9 0 2048 0", 6) + object("small.kob", "2.5 0 0", 3, "PARENT 1"),
-         0},
+         dark + light + object("box.kob", "-1 0 9 0 2048 0", 6) + object("small.kob", "2.5 0 0", 3, "PARENT 1"), 0},
     };
     TempDir dir;
     write_meshes(dir);
@@ -179,8 +179,8 @@ TEST(SceneView, LightingFollowsFacingAndDistance) {
         return view_pixel(s.view, 40, 30) & 0xFF00;  // green
     };
     auto light_at = [](const char *where, const char *falloff) {
-        return std::string("LIGHT { TYPE omni COLOR 255 255 255 INTENSITY 1 ") + falloff +
-               " ANIM { INFOCH 3 KEY 0 " + where + " 0 0 0 } }\n";
+        return std::string("LIGHT { TYPE omni COLOR 255 255 255 INTENSITY 1 ") + falloff + " ANIM { INFOCH 3 KEY 0 " +
+               where + " 0 0 0 } }\n";
     };
     const uint32_t facing = centre_level(light_at("0 0 0", ""));
     EXPECT_GT(facing, centre_level(light_at("0 0 20", ""))) << "behind the quad";
@@ -224,10 +224,11 @@ TEST(FramePattern, NamesEachFrame) {
         const char *frame_7;
     };
     const Case cases[] = {
-        {"f%d.png", true, "f7.png"},     {"f%04d.png", true, "f0007.png"}, {"%3d", true, "  7"},
-        {"100%%-%d", true, "100%-7"},    {"f.png", false, ""},             {"%d%d", false, ""},
-        {"%s.png", false, ""},           {"%x", false, ""},                {"%10d", false, ""},
-        {"end%", false, ""},
+        {"f%d.png", true, "f7.png"}, {"f%04d.png", true, "f0007.png"},
+        {"%3d", true, "  7"},        {"100%%-%d", true, "100%-7"},
+        {"f.png", false, ""},        {"%d%d", false, ""},
+        {"%s.png", false, ""},       {"%x", false, ""},
+        {"%10d", false, ""},         {"end%", false, ""},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(frame_pattern_valid(c.pattern), c.valid) << c.pattern;
@@ -268,19 +269,20 @@ TEST(SceneView, RegressionScenes) {
     write_meshes(dir);
     (void)texture_get(dir.file("tex.kim").c_str());  // the cache keeps it for the process
     HeadlessDriver driver(40, 30);
-    const int replayed = replay_regressions(std::string(KESTRIN_TEST_DATA) + "/regress/ksnview", [&](const std::string &path) {
-        write_text(dir.file("scene.ksn"), read_text(path));
-        Scene *scene = scene_load_for_view(dir.file("scene.ksn").c_str());
-        if (scene == nullptr) return false;
-        for (int32_t depth : {8, 16}) {
-            SceneView view{};
-            EXPECT_TRUE(view_open(view, scene, 40, 30, depth)) << path;
-            for (float frame : {-1.0f, 0.0f, 2.5f, 10.0f, 1e9f}) view_render(view, frame);
-            view_close(view);
-        }
-        scene_free_all(scene);
-        return true;
-    });
+    const int replayed =
+        replay_regressions(std::string(KESTRIN_TEST_DATA) + "/regress/ksnview", [&](const std::string &path) {
+            write_text(dir.file("scene.ksn"), read_text(path));
+            Scene *scene = scene_load_for_view(dir.file("scene.ksn").c_str());
+            if (scene == nullptr) return false;
+            for (int32_t depth : {8, 16}) {
+                SceneView view{};
+                EXPECT_TRUE(view_open(view, scene, 40, 30, depth)) << path;
+                for (float frame : {-1.0f, 0.0f, 2.5f, 10.0f, 1e9f}) view_render(view, frame);
+                view_close(view);
+            }
+            scene_free_all(scene);
+            return true;
+        });
     EXPECT_GE(replayed, 6);
 }
 
