@@ -9,6 +9,7 @@
 
 #include "frame_out.h"
 #include "image/texture_cache.h"
+#include "render/angle.h"
 #include "view_fixture.h"
 
 namespace {
@@ -267,7 +268,9 @@ namespace {
 TEST(SceneView, RegressionScenes) {
     TempDir dir;
     write_meshes(dir);
-    (void)texture_get(dir.file("tex.kim").c_str());  // the cache keeps it for the process
+    // What lives for the process is made before the counters are compared.
+    (void)texture_get(dir.file("tex.kim").c_str());
+    (void)angle_sine_table();
     HeadlessDriver driver(40, 30);
     const int replayed =
         replay_regressions(std::string(KESTRIN_TEST_DATA) + "/regress/ksnview", [&](const std::string &path) {
