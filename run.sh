@@ -9,7 +9,7 @@ scripts/install-deps.sh
 # build/ is configured as test.sh configures it; only the programs are built here.
 source scripts/build-options.sh
 cmake -S . -B build -G Ninja "${KESTRIN_MAIN_OPTIONS[@]}" >/dev/null
-cmake --build build --target lwo2kob lws2ksn 3ds2kob 2kim dbf kim2png drvtest -- -j"$(nproc)"
+cmake --build build --target lwo2kob lws2ksn 3ds2kob 2kim dbf kim2png drvtest ksnview -- -j"$(nproc)"
 
 rm -rf out
 mkdir -p out/samples
@@ -66,5 +66,12 @@ echo "== kim2png: the planes of samples/swatch.kim and the 8-bit plane 2kim made
 echo "== drvtest: 60 frames of the spinning cube, headless, saved as drvtest.png =="
 "$bin"/drvtest/drvtest --headless --frames 60 --png drvtest.png
 
+echo "== ksnview: the converted LightWave scene, played headless into scene.gif =="
+# The scene's objects name the textures crate.kim and hull.kim, looked up
+# beside scene.ksn: they are made from the sample pictures.
+"$bin"/2kim/2kim -8 samples/sunset.tga crate.kim >/dev/null
+cp samples/swatch.kim hull.kim
+"$bin"/ksnview/ksnview --headless --gif scene.gif scene.ksn
+
 echo "== written to out/ =="
-ls -l *.kob *.ksn *.kim *.dbf *.png
+ls -l *.kob *.ksn *.kim *.dbf *.png *.gif

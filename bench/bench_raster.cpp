@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "display_driver.h"
-#include "display_headless.h"
-#include "rasterizer.h"
-#include "render_buffer.h"
-#include "screen_driver.h"
+#include "render/display_driver.h"
+#include "render/display_headless.h"
+#include "render/rasterizer.h"
+#include "render/render_buffer.h"
+#include "render/screen_driver.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ struct Scene {
 
     Scene(float area, int triangles) {
         display_driver->open_flags = OPEN_DEPTH;
-        buffer = create_buffer(WIDTH, HEIGHT);
+        buffer = render_create_buffer(WIDTH, HEIGHT);
         if (buffer == nullptr) std::abort();
         std::mt19937 rng(19);
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -106,18 +106,18 @@ struct Scene {
             const float cx = side / 2 + unit(rng) * (WIDTH - side), cy = side / 2 + unit(rng) * (HEIGHT - side);
             const float angle = unit(rng) * 6.2831853f;
             const float shape[3][2] = {{0, 0}, {side, 0}, {side * (unit(rng) - 0.5f), side}};
-            Vertex v[3];
+            RenderVertex v[3];
             for (int k = 0; k < 3; ++k) {
                 const float x = shape[k][0] - side / 3, y = shape[k][1] - side / 3;
-                v[k] = Vertex{cx + x * std::cos(angle) - y * std::sin(angle),
-                              cy + x * std::sin(angle) + y * std::cos(angle),
-                              unit(rng) * 100,
-                              unit(rng) * 255,
-                              unit(rng) * 255,
-                              32};
+                v[k] = RenderVertex{cx + x * std::cos(angle) - y * std::sin(angle),
+                                    cy + x * std::sin(angle) + y * std::cos(angle),
+                                    unit(rng) * 100,
+                                    unit(rng) * 255,
+                                    unit(rng) * 255,
+                                    32};
             }
             TriangleHalf h[2];
-            const int n = triangle_setup(buffer, v[0], v[1], v[2], h);
+            const int n = raster_triangle_setup(buffer, v[0], v[1], v[2], h);
             for (int k = 0; k < n; ++k) {
                 halves.push_back(h[k]);
                 colours.push_back(static_cast<uint32_t>(i) * 0x010305u);
@@ -133,11 +133,11 @@ struct Scene {
         }
     }
 
-    SpanRows<uint32_t> rows(size_t k) const { return half_rows(buffer, halves[k], true); }
+    SpanRows<uint32_t> rows(size_t k) const { return raster_half_rows(buffer, halves[k], true); }
 
     void reset() const {
         std::fill(buffer->pixels, buffer->pixels + WIDTH * HEIGHT, 0u);
-        std::fill(buffer->depth, buffer->depth + WIDTH * HEIGHT, DEPTH_EMPTY);
+        std::fill(buffer->depth, buffer->depth + WIDTH * HEIGHT, RENDER_DEPTH_EMPTY);
     }
 
     // The picture that one pass of `fill` draws.
@@ -195,17 +195,17 @@ void check_same(benchmark::State &state, const Scene &s, const std::vector<uint3
 // The flat depth filler with its vectors limited to state.range(0) pixels,
 // over the scene of state.range(1).
 void BM_FlatDepth(benchmark::State &state) {
-    span_limit_vector_width(static_cast<int32_t>(state.range(0)));
-    if (span_vector_width() != state.range(0)) {
+    raster_limit_vector_width(static_cast<int32_t>(state.range(0)));
+    if (raster_vector_width() != state.range(0)) {
         state.SkipWithError("the processor has no vectors this wide");
-        span_limit_vector_width(0);
+        raster_limit_vector_width(0);
         return;
     }
     const Scene &s = scene(state.range(1));
     const auto drawn = run_fills(state, s, [](const Scene &sc, size_t k) {
-        span_flat_depth(sc.rows(k), sc.halves[k].short_edge, sc.halves[k].long_edge, sc.colours[k]);
+        raster_span_flat_depth(sc.rows(k), sc.halves[k].short_edge, sc.halves[k].long_edge, sc.colours[k]);
     });
-    span_limit_vector_width(0);
+    raster_limit_vector_width(0);
     check_same(state, s, drawn, false);
 }
 
@@ -217,7 +217,7 @@ void BM_FlatDepthOnePixelAtATime(benchmark::State &state) {
 void BM_TexturedDepth(benchmark::State &state) {
     const Scene &s = scene(state.range(0));
     const auto drawn = run_fills(state, s, [](const Scene &sc, size_t k) {
-        span_textured_depth(sc.rows(k), sc.halves[k].short_edge, sc.halves[k].long_edge, sc.texture.data());
+        raster_span_textured_depth(sc.rows(k), sc.halves[k].short_edge, sc.halves[k].long_edge, sc.texture.data());
     });
     check_same(state, s, drawn, true);
 }
@@ -252,18 +252,18 @@ void open_headless_screen(int32_t width, int32_t height) {
 void BM_ScreenCopy565(benchmark::State &state) {
     open_headless_screen(641, 481);
     display_driver->open_flags = 0;
-    RenderBuffer *b = create_buffer(640, 480);
+    RenderBuffer *b = render_create_buffer(640, 480);
     if (b == nullptr) std::abort();
     for (int32_t i = 0; i < 640 * 480; ++i) b->pixels[i] = static_cast<uint32_t>(i) * 2654435761u;
     RenderBuffer *previous = display_driver->current_buffer;
-    select_buffer(b);
+    render_select_buffer(b);
     for (auto _ : state) {
         display_driver->copy(0, 0);
         benchmark::ClobberMemory();
     }
     state.counters["px/s"] = benchmark::Counter(640.0 * 480.0, benchmark::Counter::kIsIterationInvariantRate);
-    free_buffer(b);
-    select_buffer(previous);
+    render_free_buffer(b);
+    render_select_buffer(previous);
 }
 
 }  // namespace

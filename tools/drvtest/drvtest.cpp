@@ -1,8 +1,10 @@
-// The frame loop: present, copy the buffer as the previous frame left it,
-// read the mouse motion, draw the cube with the flat filler, then handle
-// every queued key before looking at the quit flag. The buffer is never
-// cleared inside the loop and every cube vertex has depth 0, so each pixel
-// keeps the colour of the first face that covered it.
+// The frame loop: present, copy the buffer as the previous frame left it and
+// clear it (colour black, depth plane empty), read the mouse motion, draw the
+// cube with the flat filler, then handle every queued key before looking at
+// the quit flag. Every cube vertex has depth 0, so without the clear each
+// pixel would keep the colour of the first face that ever covered it and the
+// picture would grow into the union of all outlines; cleared, a frame shows
+// the cube of that frame, whose visible faces do not overlap.
 //
 // Without options the program takes no arguments and runs on the window
 // layer. The headless frames run the same loop on the headless layer, with
@@ -17,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "display_driver.h"
-#include "display_headless.h"
-#include "rasterizer.h"
+#include "render/display_driver.h"
+#include "render/display_headless.h"
+#include "render/rasterizer.h"
 #include "screen_png.h"
 
 namespace {
@@ -118,16 +120,16 @@ void queue_keys(const Options &o, int64_t frame) {
         if (k.frame == frame) headless_push_key(k.key);
 }
 
-void frame_loop(const Options &o, FrameState &state, RenderBuffer *buffer) {
+void frame_loop(const Options &o, DrvtestState &state, RenderBuffer *buffer) {
     const DisplayDriver *d = display_driver;
     for (int64_t frame = 1; state.quit == 0 && (o.frames < 0 || frame <= o.frames); ++frame) {
         if (o.headless) queue_keys(o, frame);
         d->present();
-        d->copy(0, 0);
+        d->copy_and_clear(0, 0, 0);
         int32_t dx = 0, dy = 0;
         d->mouse_get_motion(&dx, &dy);
         buffer->shade_table = nullptr;  // the cube takes the flat filler
-        draw_cube(state.cube, static_cast<int32_t>(state.light_level));
+        cube_draw(state.cube, static_cast<int32_t>(state.light_level));
         while (d->key_count() > 0) drvtest_key(state, d->key_get());
     }
 }
@@ -136,7 +138,7 @@ void frame_loop(const Options &o, FrameState &state, RenderBuffer *buffer) {
 
 // The key table gives letters in upper case; the lower-case comparisons stay
 // for layers that deliver characters.
-void drvtest_key(FrameState &state, int32_t ch) {
+void drvtest_key(DrvtestState &state, int32_t ch) {
     switch (ch) {
         case VK_ESCAPE:
             state.quit = 1;
@@ -167,8 +169,8 @@ int drvtest_main(int argc, char **argv, const DisplayLayer *window) {
     screen_use_layer(options.headless ? &display_headless : window);
     DisplayDriver *d = display_driver;
 
-    FrameState state{cube_start(), 32.0f, 0};
-    (void)cube_sine_table();
+    DrvtestState state{cube_start(), 32.0f, 0};
+    (void)angle_sine_table();
     if (!d->probe()) {
         std::printf("Driver setup failed(%s)\n", d->error_text());
         return 1;
@@ -186,8 +188,13 @@ int drvtest_main(int argc, char **argv, const DisplayLayer *window) {
         return 0;
     }
     RenderBuffer *buffer = d->create_buffer(160, 120);
+    if (buffer == nullptr) {
+        d->close();
+        std::printf("Unable to initilize %s.(%s)\n", d->name, d->error_text());
+        return 0;
+    }
     d->select_buffer(buffer);
-    buffer->shade_table = build_shade_table(255, 16);
+    buffer->shade_table = raster_build_shade_table(255, 16);
     frame_loop(options, state, buffer);
 
     int status = 0;

@@ -7,18 +7,18 @@
 #include <cstdint>
 
 #include "cube.h"
-#include "screen_driver.h"
+#include "render/screen_driver.h"
 
 // The state of the frame loop that keys change.
-struct FrameState {
+struct DrvtestState {
     CubeState cube;
     float light_level;  // 0 .. 63, starts at 32
     int quit;
 };
 
-// One key from key_get: Escape quits, the keypad's + and - move the light
+// One key from screen_key_get: Escape quits, the keypad's + and - move the light
 // level within 0 .. 63, q and e (either case) turn the cube about y.
-void drvtest_key(FrameState &state, int32_t ch);
+void drvtest_key(DrvtestState &state, int32_t ch);
 
 // The whole run; returns the exit status. Without arguments it runs on
 // `window`, the layer of the machine's window system, until Escape.

@@ -1,6 +1,6 @@
 #include "core/console.h"
-#include "display_window.h"
 #include "drvtest.h"
+#include "render/window/display_window.h"
 
 int main(int argc, char **argv) {
     console_start();

@@ -29,7 +29,7 @@ int write_png(std::FILE *file, const uint16_t *pixels, int32_t width, int32_t he
     for (int32_t y = 0; y < height; ++y) {
         const uint16_t *src = pixels + int64_t{y} * width;
         for (int32_t x = 0; x < width; ++x) {
-            const Rgb8 c = expand_565(src[x]);
+            const ScreenRgb8 c = screen_expand_565(src[x]);
             row[3 * x] = c.r;
             row[3 * x + 1] = c.g;
             row[3 * x + 2] = c.b;
@@ -42,12 +42,6 @@ int write_png(std::FILE *file, const uint16_t *pixels, int32_t width, int32_t he
 }
 
 }  // namespace
-
-Rgb8 expand_565(uint16_t pixel) {
-    const unsigned r = pixel >> 11, g = (pixel >> 5) & 0x3F, b = pixel & 0x1F;
-    return {static_cast<uint8_t>(r << 3 | r >> 2), static_cast<uint8_t>(g << 2 | g >> 4),
-            static_cast<uint8_t>(b << 3 | b >> 2)};
-}
 
 int screen_save_png(const char *path, const uint16_t *pixels, int32_t width, int32_t height) {
     if (pixels == nullptr || width < 1 || height < 1) return 0;

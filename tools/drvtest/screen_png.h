@@ -3,13 +3,7 @@
 
 #include <cstdint>
 
-// The 8-bit red, green and blue of a 5-6-5 pixel: each field's bits are
-// repeated into the low bits, so 0 stays 0 and the largest field value
-// becomes 255.
-struct Rgb8 {
-    uint8_t r, g, b;
-};
-Rgb8 expand_565(uint16_t pixel);
+#include "render/screen_driver.h"
 
 // Writes width x height pixels, row after row, to `path`. Returns 1, or 0
 // (and no file) when the file cannot be written.

@@ -7,13 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/memory.h"
-#include "display_headless.h"
 #include "png_reader.h"
+#include "render/display_headless.h"
 #include "support/test_support.h"
 
 namespace {
@@ -35,7 +36,7 @@ TEST(DrvtestKeys, LightStaysInRangeAndBothCasesTurnTheCube) {
         {10, 0, 27, 10, 0, 1},   {10, 0, 'A', 10, 0, 0},      {10, 0, 0, 10, 0, 0},
     };
     for (const Case &c : cases) {
-        FrameState s{cube_start(), c.light, 0};
+        DrvtestState s{cube_start(), c.light, 0};
         s.cube.ay = c.ay;
         drvtest_key(s, c.ch);
         EXPECT_EQ(s.light_level, c.light_after) << c.ch;
@@ -44,31 +45,17 @@ TEST(DrvtestKeys, LightStaysInRangeAndBothCasesTurnTheCube) {
     }
 }
 
-TEST(Cube, RotationMatrix) {
-    const Matrix3 identity = rotation_matrix(0, 0, 0);
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) EXPECT_EQ(identity.m[i][j], i == j ? 1.0f : 0.0f);
-    // A quarter turn about x takes y to -z; 4096 + 16384 is the same angle.
-    const Matrix3 m = rotation_matrix(4096 + 16384, 0, 0);
-    EXPECT_NEAR(m.m[2][1], -1.0f, 1e-6);
-    EXPECT_NEAR(m.m[1][2], 1.0f, 1e-6);
-    EXPECT_NEAR(m.m[1][1], 0.0f, 1e-6);
-    const float *sine = cube_sine_table();
-    EXPECT_EQ(sine[4096], 1.0f);
-    EXPECT_NEAR(sine[4096 + 16383], 1.0f, 1e-6) << "the cosine of the last angle is in the table";
-}
-
 TEST(Cube, ProjectionMirrorsThroughTheCentre) {
-    Point3 p{80, -80, 80};
-    project_point(p, 0, 0, 1000, 400);
+    CubePoint p{80, -80, 80};
+    cube_project_point(p, 0, 0, 1000, 400);
     EXPECT_FLOAT_EQ(p.z, 1080);
     EXPECT_FLOAT_EQ(p.x, 80 * (400.0f / (400 - 1080)));
     EXPECT_LT(p.x, 0);
     EXPECT_GT(p.y, 0);
-    const Point3 corners[3] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
-    EXPECT_TRUE(face_visible(corners, {0, 1, 2, 0}));
-    EXPECT_FALSE(face_visible(corners, {0, 2, 1, 0}));
-    EXPECT_FALSE(face_visible(corners, {0, 1, 1, 0})) << "a zero cross product culls";
+    const CubePoint corners[3] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
+    EXPECT_TRUE(cube_face_visible(corners, {0, 1, 2, 0}));
+    EXPECT_FALSE(cube_face_visible(corners, {0, 2, 1, 0}));
+    EXPECT_FALSE(cube_face_visible(corners, {0, 1, 1, 0})) << "a zero cross product culls";
 }
 
 // The run function on a layer of the test's choosing: the program's own path,
@@ -77,7 +64,7 @@ TEST(Cube, ProjectionMirrorsThroughTheCentre) {
 class RunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        (void)cube_sine_table();  // lives for the process
+        (void)angle_sine_table();  // lives for the process
         blocks_at_start = memory_blocks();
         headless_reset();
     }
@@ -140,6 +127,9 @@ Picture headless_frames(const TempDir &dir, const std::string &frames, const std
 }
 
 // The golden holds the picture's hash and two of its rows, run-length coded.
+// It is the cube of frame 60 alone: every frame starts from a cleared buffer.
+// (Before the clear it was the union of all outlines since the start, each
+// pixel in the first face colour that reached it, which no frame ever shows.)
 std::string describe(const Picture &p) {
     std::ostringstream s;
     char hex[32];
@@ -180,6 +170,21 @@ TEST(DrvtestHeadless, SixtyFramesMatchTheGolden) {
                 ASSERT_EQ(c[0] | c[1] | c[2], 0) << x << "," << y;
             }
         }
+}
+
+// A cube turns at most three faces toward the viewer; a picture that keeps
+// earlier frames shows more of its six colours.
+TEST(DrvtestHeadless, EachFrameShowsOnlyItsOwnCube) {
+    TempDir dir;
+    for (const char *frames : {"7", "23", "41"}) {
+        const Picture p = headless_frames(dir, frames);
+        std::set<uint32_t> colours;
+        for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
+            colours.insert(p.rgb[i] | p.rgb[i + 1] << 8 | p.rgb[i + 2] << 16);
+        colours.erase(0);
+        EXPECT_GE(colours.size(), 1u) << frames;
+        EXPECT_LE(colours.size(), 3u) << frames;
+    }
 }
 
 TEST(DrvtestHeadless, EscapeEndsTheRunEarly) {

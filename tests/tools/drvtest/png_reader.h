@@ -7,10 +7,7 @@
 #include <string>
 #include <vector>
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;  // width * height * 3, empty when the file did not read
-};
+#include "support/x_session.h"
 
 inline Picture read_png(const std::string &path) {
     Picture p;

@@ -1,0 +1,72 @@
+// ksnview on the SDL2 window layer, for real (support/x_session.h): the scene
+// plays in the "Kestrin" window; space pauses it, left and right step one
+// frame while paused, Escape ends the program with status 0.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/scene_fixture.h"
+#include "support/test_support.h"
+#include "support/x_session.h"
+
+namespace {
+
+// Pixels of the box's colour (208, 80, 48) on the screen, with room for the
+// 5-6-5 pixels and the scaling of the display path.
+int box_pixels(const Picture &p) {
+    int count = 0;
+    for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
+        count += std::abs(p.rgb[i] - 208) <= 8 && std::abs(p.rgb[i + 1] - 80) <= 8 && std::abs(p.rgb[i + 2] - 48) <= 8;
+    return count;
+}
+
+Picture after_keys(const Xvfb &x, const std::string &window, const std::vector<std::string> &keys) {
+    EXPECT_TRUE(x.press(window, keys));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return x.screenshot();
+}
+
+TEST(KsnviewWindow, PlaysPausesStepsAndEndsOnEscape) {
+    if (!x_tools_installed())
+        GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed (scripts/install-deps.sh installs them); "
+                        "the window is not tested";
+    TempDir dir;
+    ASSERT_TRUE(fixture_save_kob(dir.file("box.kob"), fixture_box(1.0f, 0x3050D0, KOB_FLAT)));
+    write_text(dir.file("scene.ksn"),
+               "__KSN__\nAMBIENT 128 128 128\nFPS 10\n"
+               "OBJECT { TYPE kob FILE box.kob ANIM { INFOCH 6 KEY 0 0 0 6 0 0 0 0 0 0 "
+               "KEY 40 0 0 6 3000 4000 0 0 0 0 } }\n");
+    Xvfb x(dir);
+    ASSERT_TRUE(x.answers()) << "Xvfb did not start or does not answer: " << read_text(dir.file("xvfb.err"));
+    const pid_t ksnview = spawn({program_path("ksnview"), dir.file("scene.ksn")}, display_env(x.display(), "x11"),
+                                dir.file("out"), dir.file("err"));
+    const std::string window = x.find_window("Kestrin", ksnview);
+    if (window.empty()) stop(ksnview);
+    ASSERT_FALSE(window.empty()) << "no window; ksnview said: " << read_text(dir.file("out"))
+                                 << read_text(dir.file("err"));
+    int shown = 0;
+    for (int i = 0; i < 50 && shown < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        shown = box_pixels(x.screenshot());
+    }
+    EXPECT_GE(shown, 200) << "the box is not on the screen";
+
+    const Picture paused = after_keys(x, window, {"space"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(x.screenshot().rgb, paused.rgb) << "paused, the picture stays";
+    const Picture stepped = after_keys(x, window, {"Right"});
+    EXPECT_NE(stepped.rgb, paused.rgb) << "right steps a frame on";
+    EXPECT_EQ(after_keys(x, window, {"Left"}).rgb, paused.rgb) << "left steps back to it";
+
+    EXPECT_TRUE(x.press(window, {"Escape"}));
+    const std::optional<int> status = wait_exit(ksnview, 20000);
+    if (!status) stop(ksnview);
+    ASSERT_TRUE(status.has_value()) << "ksnview did not end on Escape";
+    EXPECT_EQ(*status, 0) << read_text(dir.file("err"));
+}
+
+}  // namespace
