@@ -11,9 +11,14 @@
 // picture writes the 16-bit plane alone. A file that cannot be written is
 // reported instead of the "Saved" line.
 //
-// Exit status 1 after the usage text, 0 after any run that got as far as
-// loading, a failed load included (the PCX reader alone ends the program
-// with 1 on a plane count it cannot read).
+// The input is opened once, as one memory stream, and each picture reader's
+// core is tried on it in turn. A KIM input whose planes are cut short is
+// still converted (the missing part zero), after one warning line on
+// standard error naming the file and what it lacks.
+//
+// Exit status 1 after the usage text and after a PCX picture with a plane
+// count that cannot be read; 0 after any other run that got as far as
+// loading, a failed load included.
 #include "2kim.h"
 
 #include <climits>
@@ -22,12 +27,18 @@
 #include <string>
 
 #include "gif.h"
+#include "core/console.h"
+#include "core/memory.h"
+#include "core/mstream.h"
 #include "image/kim.h"
 #include "image/pixel_convert.h"
 #include "pcx.h"
 #include "tga.h"
 
 namespace {
+
+// The status after a PCX picture whose plane count no reader handles.
+constexpr int PCX_UNSUPPORTED_STATUS = 1;
 
 struct Options {
     std::string input, output;  // kept whole, however long
@@ -101,12 +112,40 @@ int parse_arguments(int argc, char **argv, Options &o) {
     return -1;
 }
 
-KimImage *load(const char *path) {
-    KimImage *image = kim_load(path);
-    if (image == nullptr) image = gif_load(path);
-    if (image == nullptr) image = pcx_load(path);
-    if (image == nullptr) image = tga_load(path);
-    return image;
+// The picture readers in the order they are tried: strong signatures first.
+// Each is a core over the one stream; a refusal leaves the stream's position
+// where it was, so the next one starts at the file's first byte.
+// KIM comes first and is read apart, since it also reports planes cut short.
+constexpr KimImage *(*READERS[])(MemStream *) = {
+    gif_read,
+    pcx_read,
+    tga_read,
+};
+
+// What loading the input gave: the image, or null and whether a reader ended
+// the run (a PCX plane count it cannot read); for a KIM file, what it lacked.
+struct Loaded {
+    KimImage *image = nullptr;
+    bool unsupported = false;
+    KimShortfall shortfall{};
+};
+
+// Opens the input once (a plain file or an archive entry) and tries each reader on it.
+Loaded load(const char *path) {
+    Loaded result;
+    Owned<MemStream, mstream_close> stream(mstream_open(path, "rb"));
+    if (stream == nullptr) return result;
+    result.image = kim_read(stream.get(), &result.shortfall);
+    if (result.image != nullptr) return result;
+    for (auto read : READERS) {
+        result.image = read(stream.get());
+        if (result.image != nullptr) return result;
+        if (pcx_error == PCX_ERR_PLANES) {
+            result.unsupported = true;
+            return result;
+        }
+    }
+    return result;
 }
 
 int loaded_depth(const KimImage *image) {
@@ -144,23 +183,13 @@ bool convert(KimImage *image, int depth) {
 
 // Clears the flag of the plane to leave out; the plane itself stays with the image.
 void strip(KimImage *image, int bits) {
-    switch (bits) {
-        case 8:
-            image->flags &= ~KIM_8BIT;
-            break;
-        case 16:
-            image->flags &= ~KIM_16BIT;
-            break;
-        case 24:
-            image->flags &= ~KIM_24BIT;
-            break;
-        case 32:
-            image->flags &= ~KIM_32BIT;
-            break;
-        default:
-            std::printf("[Error] Unknown strip-bit format only (8,16,24,32 bit supported)\n");
-            break;
+    const std::string argument = std::to_string(bits);
+    const KimPlane *plane = kim_plane_named(argument.c_str());
+    if (plane == nullptr || plane->flag == KIM_ZBUFFER) {
+        std::printf("[Error] Unknown strip-bit format only (8,16,24,32 bit supported)\n");
+        return;
     }
+    image->flags &= ~plane->flag;
 }
 
 int run(Options &o) {
@@ -169,10 +198,17 @@ int run(Options &o) {
         return usage();
     }
     std::printf("Converting..\n");
-    KimImage *image = load(o.input.c_str());
+    const Loaded loaded = load(o.input.c_str());
+    if (loaded.unsupported) return PCX_UNSUPPORTED_STATUS;
+    KimImage *image = loaded.image;
     if (image == nullptr) {
         std::printf("[Error] Failed while loading %s\n", o.input.c_str());
         return 0;
+    }
+    if (loaded.shortfall.bytes != 0) {
+        char text[256];
+        kim_shortfall_text(loaded.shortfall, text, sizeof text);
+        console_error("2kim", "%s: %s", o.input.c_str(), text);
     }
     std::printf("- Loaded %dx%dx%d image\n", image->width, image->height, loaded_depth(image));
     if (!o.has_output) {

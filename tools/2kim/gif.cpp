@@ -52,6 +52,18 @@
 #include "core/byte_view.h"
 #include "core/memory.h"
 
+int32_t gif_error = 0;
+
+namespace {
+
+constexpr const char *gif_own_texts[] = {"[GIF] Not a GIF file"};
+
+}  // namespace
+
+ModuleError gif_errors = {.tag = "[GIF]", .code = &gif_error, .text_code = GIF_ERR_TEXT, .own_texts = gif_own_texts};
+
+const char *gif_error_text() { return module_error_text(gif_errors); }
+
 namespace {
 
 constexpr uint8_t INTRODUCER_EXTENSION = 0x21;
@@ -271,15 +283,29 @@ Step read_image(ByteView &view, KimImage *image) {
     const uint16_t width = view.u16le();
     const uint16_t height = view.u16le();
     const uint8_t packed = view.u8();
-    if (width == 0 || height == 0) return Step::Fail;
+    if (width == 0 || height == 0) {
+        module_fail_text(gif_errors, "picture of %ux%u pixels", width, height);
+        return Step::Fail;
+    }
     if (packed & 0x80) read_colour_table(view, packed, image->palette);
     const uint8_t min_size = view.u8();
 
     const uint64_t pixels = static_cast<uint64_t>(width) * height;
-    if (pixels > sub_block_data_size(view) * MAX_PIXELS_PER_DATA_BYTE) return Step::Fail;
+    if (pixels > sub_block_data_size(view) * MAX_PIXELS_PER_DATA_BYTE) {
+        module_fail_text(gif_errors, "%ux%u pixels, more than its data can hold", width, height);
+        return Step::Fail;
+    }
+    if (static_cast<int64_t>(pixels) > KIM_MAX_PIXELS) {
+        module_fail_text(gif_errors, "%ux%u pixels, more than %lld", width, height,
+                         static_cast<long long>(KIM_MAX_PIXELS));
+        return Step::Fail;
+    }
     memory_free(image->indices);
     image->indices = static_cast<uint8_t *>(memory_alloc(pixels));
-    if (image->indices == nullptr) return Step::Fail;
+    if (image->indices == nullptr) {
+        module_fail(gif_errors, 2);
+        return Step::Fail;
+    }
     image->width = width;
     image->height = height;
     image->flags = KIM_8BIT | KIM_PALSET;
@@ -295,15 +321,17 @@ Step read_image(ByteView &view, KimImage *image) {
 
 }  // namespace
 
-KimImage *gif_read(MemStream *stream) {
-    ImageGuard image(memory_new<KimImage>());
-    if (image == nullptr) return nullptr;
-    image->palette = static_cast<uint8_t *>(memory_alloc(PALETTE_SIZE));
-    if (image->palette == nullptr) return nullptr;
+namespace {
 
-    ByteView view = mstream_view(stream);
+KimImage *read_gif(ByteView &view) {
     char signature[3];
-    if (!view.bytes(signature, sizeof signature) || std::memcmp(signature, "GIF", 3) != 0) return nullptr;
+    if (!view.bytes(signature, sizeof signature) || std::memcmp(signature, "GIF", 3) != 0)
+        return module_fail_null(gif_errors, GIF_ERR_FORMAT);
+    ImageGuard image(memory_new<KimImage>());
+    if (image == nullptr) return module_fail_null(gif_errors, 2);
+    image->palette = static_cast<uint8_t *>(memory_alloc(PALETTE_SIZE));
+    if (image->palette == nullptr) return module_fail_null(gif_errors, 2);
+
     view.skip(3);  // version
     view.skip(4);  // screen width and height
     const uint8_t packed = view.u8();
@@ -327,8 +355,17 @@ KimImage *gif_read(MemStream *stream) {
             default: break;
         }
     }
-    stream->position = static_cast<uint32_t>(view.position());
     return image.release();
 }
 
-KimImage *gif_load(const char *path) { return mstream_read_path(path, gif_read); }
+}  // namespace
+
+KimImage *gif_read(MemStream *stream) {
+    gif_error = 0;
+    return mstream_run(stream, read_gif);
+}
+
+KimImage *gif_load(const char *path) {
+    gif_error = 0;
+    return mstream_read_path(path, gif_read, &gif_errors);
+}

@@ -23,6 +23,18 @@
 #include "core/byte_view.h"
 #include "core/memory.h"
 
+int32_t tga_error = 0;
+
+namespace {
+
+constexpr const char *tga_own_texts[] = {"[TGA] Not a TGA file"};
+
+}  // namespace
+
+ModuleError tga_errors = {.tag = "[TGA]", .code = &tga_error, .text_code = TGA_ERR_TEXT, .own_texts = tga_own_texts};
+
+const char *tga_error_text() { return module_error_text(tga_errors); }
+
 namespace {
 
 constexpr uint8_t TRUE_COLOUR = 2;
@@ -32,31 +44,38 @@ using ImageGuard = Owned<KimImage, kim_free>;
 
 }  // namespace
 
-KimImage *tga_read(MemStream *stream) {
-    ByteView all = mstream_view(stream);
+namespace {
+
+KimImage *read_tga(ByteView &all) {
     ByteView file = all.sub(all.left());
     const uint8_t id_length = file.u8();
     const uint8_t colour_map = file.u8();
     const uint8_t image_type = file.u8();
     const uint8_t colour_map_start = file.u8();
-    if (colour_map != 0 || image_type != TRUE_COLOUR || colour_map_start != 0 || !file.seek(12)) return nullptr;
+    if (colour_map != 0 || image_type != TRUE_COLOUR || colour_map_start != 0 || !file.seek(12))
+        return module_fail_null(tga_errors, TGA_ERR_FORMAT);
     const uint16_t width = file.u16le();
     const uint16_t height = file.u16le();
     const uint8_t depth = file.u8();
     const uint8_t descriptor = file.u8();
-    if (file.is_short() || width == 0 || height == 0 || !file.skip(id_length)) return nullptr;
-    if (depth != 24 && depth != 32) return nullptr;
+    if (file.is_short() || !file.skip(id_length)) return module_fail_text_null(tga_errors, "header cut short");
+    if (width == 0 || height == 0) return module_fail_text_null(tga_errors, "picture of %ux%u pixels", width, height);
+    if (depth != 24 && depth != 32)
+        return module_fail_text_null(tga_errors, "%u bits per pixel not supported", depth);
     const std::size_t pixel_size = depth / 8;
     const std::size_t row_bytes = static_cast<std::size_t>(width) * pixel_size;
-    if (file.left() / row_bytes < height) return nullptr;
+    if (file.left() / row_bytes < height) return module_fail_text_null(tga_errors, "pixel data cut short");
+    if (static_cast<int64_t>(width) * height > KIM_MAX_PIXELS)
+        return module_fail_text_null(tga_errors, "%ux%u pixels, more than %lld", width, height,
+                                     static_cast<long long>(KIM_MAX_PIXELS));
 
     ImageGuard image(memory_new<KimImage>());
-    if (image == nullptr) return nullptr;
+    if (image == nullptr) return module_fail_null(tga_errors, 2);
     image->width = width;
     image->height = height;
     image->flags = KIM_24BIT;
     image->pixels24 = static_cast<uint8_t *>(memory_alloc(static_cast<std::size_t>(width) * height * 3));
-    if (image->pixels24 == nullptr) return nullptr;
+    if (image->pixels24 == nullptr) return module_fail_null(tga_errors, 2);
 
     const uint8_t *in = file.cursor();
     for (std::size_t y = 0; y < height; ++y, in += row_bytes) {
@@ -70,8 +89,18 @@ KimImage *tga_read(MemStream *stream) {
         }
     }
     file.skip(row_bytes * height);
-    stream->position = static_cast<uint32_t>(file.offset());
+    all.seek(file.offset());  // mstream_run takes the stream's new position from this view
     return image.release();
 }
 
-KimImage *tga_load(const char *path) { return mstream_read_path(path, tga_read); }
+}  // namespace
+
+KimImage *tga_read(MemStream *stream) {
+    tga_error = 0;
+    return mstream_run(stream, read_tga);
+}
+
+KimImage *tga_load(const char *path) {
+    tga_error = 0;
+    return mstream_read_path(path, tga_read, &tga_errors);
+}

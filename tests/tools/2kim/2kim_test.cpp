@@ -250,6 +250,18 @@ TEST_F(TwoKim, KimInputAndStripValues) {
     EXPECT_EQ(written("none.kim"), kim_header(1, 1, 0));
 }
 
+TEST_F(TwoKim, CutKimIsConvertedAfterAWarning) {
+    Bytes cut = kim_picture();
+    cut.resize(cut.size() - 4);  // two bytes of the 24-bit plane left: no whole pixel
+    write_file(dir.file("cut.kim"), cut);
+    const ProgramResult r = run_program(program_path("2kim"), {"cut.kim", "out.kim"}, dir.path());
+    EXPECT_EQ(r.out, echo({"cut.kim", "out.kim"}) + "Converting..\n- Loaded 2x1x24 image\n- Saved KIM file to out.kim\n");
+    EXPECT_EQ(r.err, "2kim: cut.kim: the file lacks 6 bytes of its planes (24-bit plane); read as zero\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(written("out.kim"),
+              ByteWriter().raw(kim_header(2, 1, KIM_16BIT | KIM_24BIT)).u16le(0xF800).u16le(0x001F).zeros(6).bytes);
+}
+
 TEST_F(TwoKim, LongFileNamesStayWhole) {
     const std::string input = std::string(150, 'i') + ".gif", output = std::string(200, 'o') + ".kim";
     write_file(dir.file(input), gif_picture());

@@ -22,7 +22,8 @@ PcxResult read_pcx(const Bytes &bytes) {
     testing::internal::CaptureStdout();
     MemStream *stream = mstream_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
     PcxResult r;
-    r.image.reset(pcx_read(stream, &r.unsupported));
+    r.image.reset(pcx_read(stream));
+    r.unsupported = pcx_error == PCX_ERR_PLANES;
     mstream_close(stream);
     r.out = testing::internal::GetCapturedStdout();
     return r;
@@ -30,7 +31,7 @@ PcxResult read_pcx(const Bytes &bytes) {
 
 KimImage *read_quietly(MemStream *stream) {
     testing::internal::CaptureStdout();
-    KimImage *image = pcx_read(stream, nullptr);
+    KimImage *image = pcx_read(stream);
     testing::internal::GetCapturedStdout();
     return image;
 }
@@ -181,7 +182,7 @@ TEST(Pcx, RunsGoOnAcrossPlanesAndRows) {
     EXPECT_EQ(Bytes(c.image->pixels24, c.image->pixels24 + 6), (Bytes{10, 20, 30, 20, 20, 30}));
 }
 
-TEST(Pcx, UnsupportedPlaneCountStopsTheProgram) {
+TEST(Pcx, UnsupportedPlaneCountIsReportedToTheCaller) {
     for (const int planes : {0, 5, 255}) {
         const PcxResult r = read_pcx(pcx_header(1, planes, 0, 0, 1, 1, 2));
         EXPECT_EQ(r.image, nullptr);
@@ -190,7 +191,10 @@ TEST(Pcx, UnsupportedPlaneCountStopsTheProgram) {
     }
     TempDir dir;
     write_file(dir.file("five.pcx"), pcx_header(1, 5, 0, 0, 1, 1, 2));
-    EXPECT_EXIT((void)pcx_load(dir.file("five.pcx").c_str()), testing::ExitedWithCode(PCX_EXIT_UNSUPPORTED), "");
+    const std::string out = capture_stdout([&] { EXPECT_EQ(pcx_load(dir.file("five.pcx").c_str()), nullptr); });
+    EXPECT_EQ(out, header_trace(1, 5, 2) + "unsupported mode!\n");
+    EXPECT_EQ(pcx_error, PCX_ERR_PLANES);
+    EXPECT_STREQ(pcx_error_text(), "[PCX] Unsupported number of planes");
 }
 
 TEST(Pcx, LoadsFromAPath) {
