@@ -15,7 +15,9 @@
 // as the trailer does. Each image replaces the one before, so the last one is
 // kept. A colour table of 2^((packed & 7) + 1) entries is read into the palette
 // from entry 0; a local table overwrites the global one only as far as it goes.
-// The interlace flag is ignored: rows stay in their stored order.
+// An interlaced image (bit 0x40 of the image's packed byte) stores its rows
+// in four passes, every 8th row from row 0, every 8th from 4, every 4th from
+// 2, every 2nd from 1; they are put back in picture order.
 //
 // LZW data: codes are taken least significant bit first across sub-block
 // boundaries. With the minimum code size s (2 to 9; any other value decodes
@@ -275,6 +277,24 @@ private:
 
 enum class Step { Next, End, Fail };
 
+constexpr uint8_t INTERLACED = 0x40;
+
+// Moves the rows of an interlaced picture from their stored order to picture
+// order; false when the work copy cannot be allocated.
+bool deinterlace(uint8_t *plane, std::size_t width, std::size_t height) {
+    MemoryGuard<uint8_t> stored(static_cast<uint8_t *>(memory_alloc(width * height)));
+    if (stored == nullptr) return false;
+    std::memcpy(stored.get(), plane, width * height);
+    constexpr struct {
+        std::size_t first, step;
+    } passes[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+    std::size_t next = 0;
+    for (const auto &pass : passes)
+        for (std::size_t y = pass.first; y < height; y += pass.step, ++next)
+            std::memcpy(plane + y * width, stored.get() + next * width, width);
+    return true;
+}
+
 // One image: descriptor, local colour table, LZW data. Replaces the image's
 // size and index plane; the flags become KIM_8BIT | KIM_PALSET.
 Step read_image(ByteView &view, KimImage *image) {
@@ -316,6 +336,10 @@ Step read_image(ByteView &view, KimImage *image) {
         decoder.run();
     }
     input.finish();
+    if ((packed & INTERLACED) && !deinterlace(image->indices, width, height)) {
+        module_fail(gif_errors, 2);
+        return Step::Fail;
+    }
     return Step::Next;
 }
 
