@@ -156,20 +156,13 @@ KimImage *read_core(ByteView &in, KimShortfall &shortfall) {
     const int64_t pixels = plane_pixels(width, height);
     if (pixels < 0) return module_fail_null(kim_errors, KIM_ERR_SIZE);
 
-    ImagePtr image(new_record(width, height, flags));
-    if (image == nullptr) return module_fail_null(kim_errors, KIM_ERR_MEMORY);
+    ImagePtr image(kim_alloc(width, height, flags));
+    if (image == nullptr) return nullptr;
     for (const KimPlane &plane : KIM_PLANES) {
         if (!(flags & plane.flag)) continue;
-        if (plane.palette) {
-            image->palette = static_cast<uint8_t *>(alloc_plane(KIM_PALETTE_SIZE));
-            if (image->palette == nullptr) return module_fail_null(kim_errors, KIM_ERR_MEMORY);
-            read_values(in, image->palette, KIM_PALETTE_SIZE, 1, KimOrder::Raw, plane.flag, shortfall);
-        }
-        void *data = alloc_plane(pixels * plane.bytes_per_pixel);
-        if (data == nullptr) return module_fail_null(kim_errors, KIM_ERR_MEMORY);
-        plane.attach(*image, data);
-        read_values(in, static_cast<uint8_t *>(data), static_cast<uint64_t>(pixels), plane.bytes_per_pixel,
-                    plane.order, plane.flag, shortfall);
+        if (plane.palette) read_values(in, image->palette, KIM_PALETTE_SIZE, 1, KimOrder::Raw, plane.flag, shortfall);
+        read_values(in, static_cast<uint8_t *>(plane.data(*image)), static_cast<uint64_t>(pixels),
+                    plane.bytes_per_pixel, plane.order, plane.flag, shortfall);
     }
     return image.release();
 }
@@ -320,6 +313,24 @@ KimImage *kim_create_24(const uint32_t *zbuffer, const uint8_t *pixels, int32_t 
 
 KimImage *kim_create_32(const uint32_t *zbuffer, const uint8_t *pixels, int32_t width, int32_t height) {
     return create_with_plane(zbuffer, pixels, width, height, KIM_32BIT, &KimImage::pixels32, 4);
+}
+
+KimImage *kim_alloc(int32_t width, int32_t height, uint32_t flags) {
+    const int64_t pixels = plane_pixels(width, height);
+    if (pixels < 0) return module_fail_null(kim_errors, KIM_ERR_SIZE);
+    ImagePtr image(new_record(width, height, flags));
+    if (image == nullptr) return module_fail_null(kim_errors, KIM_ERR_MEMORY);
+    for (const KimPlane &plane : KIM_PLANES) {
+        if (!(flags & plane.flag)) continue;
+        if (plane.palette) {
+            image->palette = static_cast<uint8_t *>(alloc_plane(KIM_PALETTE_SIZE));
+            if (image->palette == nullptr) return module_fail_null(kim_errors, KIM_ERR_MEMORY);
+        }
+        void *data = alloc_plane(pixels * plane.bytes_per_pixel);
+        if (data == nullptr) return module_fail_null(kim_errors, KIM_ERR_MEMORY);
+        plane.attach(*image, data);
+    }
+    return image.release();
 }
 
 void kim_free(KimImage *image) {

@@ -131,6 +131,12 @@ void kim_shortfall_text(const KimShortfall &shortfall, char *destination, std::s
 [[nodiscard]] KimImage *kim_create_24(const uint32_t *zbuffer, const uint8_t *pixels, int32_t width, int32_t height);
 [[nodiscard]] KimImage *kim_create_32(const uint32_t *zbuffer, const uint8_t *pixels, int32_t width, int32_t height);
 
+// A new image of width x height with zero-filled planes for the plane flags
+// in `flags` (the palette with KIM_8BIT); the readers' common start. Null when
+// a size is below 0 or the picture has more than KIM_MAX_PIXELS pixels (code
+// 5), or an allocation fails (code 2); nothing then stays allocated.
+[[nodiscard]] KimImage *kim_alloc(int32_t width, int32_t height, uint32_t flags);
+
 // Frees the palette and every plane the record points to, whatever its flags
 // say, then the record. Null does nothing.
 void kim_free(KimImage *image);

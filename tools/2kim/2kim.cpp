@@ -12,7 +12,10 @@
 // reported instead of the "Saved" line.
 //
 // The input is opened once, as one memory stream, and each picture reader's
-// core is tried on it in turn. A KIM input whose planes are cut short is
+// core is tried on it in turn: KIM, GIF, PCX, BMP, PNG, JPEG, TIFF, PNM, TGA.
+// When none loads it, the failure line names the reason given by the first
+// reader that took the file for its own, or the system's reason when the file
+// cannot be opened; a file no reader takes gets the line alone. A KIM input whose planes are cut short is
 // still converted (the missing part zero), after one warning line on
 // standard error naming the file and what it lacks.
 //
@@ -21,9 +24,11 @@
 // loading, a failed load included.
 #include "2kim.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "gif.h"
@@ -112,38 +117,62 @@ int parse_arguments(int argc, char **argv, Options &o) {
     return -1;
 }
 
-// The picture readers in the order they are tried: strong signatures first.
-// Each is a core over the one stream; a refusal leaves the stream's position
-// where it was, so the next one starts at the file's first byte.
-// KIM comes first and is read apart, since it also reports planes cut short.
-constexpr KimImage *(*READERS[])(MemStream *) = {
-    gif_read,
-    pcx_read,
-    tga_read,
+// The picture readers in the order they are tried after KIM, strong
+// signatures first and TGA, which has none, last. Each is a core over the one
+// stream; a refusal leaves the stream's position where it was, so the next one
+// starts at the file's first byte. A reader whose error code after a refusal
+// is not its "not my format" code took the file for its own: its text is the
+// reason given when no reader loads the file.
+struct Reader {
+    KimImage *(*read)(MemStream *stream);
+    const int32_t *error;
+    int32_t not_mine;
+    const char *(*text)();
 };
 
-// What loading the input gave: the image, or null and whether a reader ended
-// the run (a PCX plane count it cannot read); for a KIM file, what it lacked.
+constexpr Reader READERS[] = {
+    {gif_read, &gif_error, GIF_ERR_FORMAT, gif_error_text},
+    {pcx_read, &pcx_error, PCX_ERR_FORMAT, pcx_error_text},
+    {tga_read, &tga_error, TGA_ERR_FORMAT, tga_error_text},
+};
+
+// What loading the input gave: the image, or null, whether a reader ended
+// the run (a PCX plane count it cannot read) and the reason ("PNG: CRC
+// error", empty when no reader took the file); for a KIM file, what it lacked.
 struct Loaded {
     KimImage *image = nullptr;
     bool unsupported = false;
+    std::string reason;
     KimShortfall shortfall{};
 };
+
+// A module's text "[PNG] CRC error" as the reason "PNG: CRC error".
+std::string reason_of(const char *text) {
+    const char *close = text[0] == '[' ? std::strchr(text, ']') : nullptr;
+    if (close == nullptr || close[1] != ' ') return text;
+    return std::string(text + 1, close) + ":" + (close + 1);
+}
 
 // Opens the input once (a plain file or an archive entry) and tries each reader on it.
 Loaded load(const char *path) {
     Loaded result;
+    errno = 0;
     Owned<MemStream, mstream_close> stream(mstream_open(path, "rb"));
-    if (stream == nullptr) return result;
+    if (stream == nullptr) {
+        if (errno != 0) result.reason = std::strerror(errno);
+        return result;
+    }
     result.image = kim_read(stream.get(), &result.shortfall);
     if (result.image != nullptr) return result;
-    for (auto read : READERS) {
-        result.image = read(stream.get());
+    if (kim_error != KIM_ERR_MAGIC) result.reason = reason_of(kim_error_text());
+    for (const Reader &reader : READERS) {
+        result.image = reader.read(stream.get());
         if (result.image != nullptr) return result;
         if (pcx_error == PCX_ERR_PLANES) {
             result.unsupported = true;
             return result;
         }
+        if (*reader.error != reader.not_mine && result.reason.empty()) result.reason = reason_of(reader.text());
     }
     return result;
 }
@@ -202,7 +231,11 @@ int run(Options &o) {
     if (loaded.unsupported) return PCX_UNSUPPORTED_STATUS;
     KimImage *image = loaded.image;
     if (image == nullptr) {
-        std::printf("[Error] Failed while loading %s\n", o.input.c_str());
+        if (loaded.reason.empty()) {
+            std::printf("[Error] Failed while loading %s\n", o.input.c_str());
+        } else {
+            std::printf("[Error] Failed while loading %s: %s\n", o.input.c_str(), loaded.reason.c_str());
+        }
         return 0;
     }
     if (loaded.shortfall.bytes != 0) {

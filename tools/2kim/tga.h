@@ -1,4 +1,5 @@
-// Uncompressed true-colour TGA pictures read into 24-bit KIM images.
+// TGA pictures (colour-mapped, true colour and grey, plain or run-length
+// encoded) read into KIM images.
 #pragma once
 
 #include "core/module_error.h"
@@ -15,9 +16,11 @@ inline constexpr int32_t TGA_ERR_TEXT = 4;
 // "[TGA] ..." for the current code.
 const char *tga_error_text();
 
-// A 24-bit image (KIM_24BIT), or null, with tga_error set, when the file
-// cannot be opened, is no uncompressed true-colour TGA of 24 or 32 bits per
-// pixel, cannot hold its picture, or an allocation fails. Prints nothing.
+// A paletted image (KIM_8BIT | KIM_PALSET, 8-bit components) for a
+// colour-mapped picture, else a 24-bit image (KIM_24BIT). Null, with
+// tga_error set, when the file cannot be opened, is no TGA, has a depth or
+// map it cannot read, cannot hold its picture, or an allocation fails.
+// Prints nothing.
 [[nodiscard]] KimImage *tga_load(const char *path);
 
 // The reading core over an open stream, whose position is the start of the

@@ -8,6 +8,7 @@
 #include "image/pixel_convert.h"
 #include "image/quantize.h"
 #include "support/picture_writer.h"
+#include "support/raster_writer.h"
 #include "support/test_support.h"
 
 namespace {
@@ -156,10 +157,26 @@ TEST_F(TwoKim, UnknownDepthStopsAfterLoading) {
     EXPECT_FALSE(file_exists(dir.file("out.kim")));
 }
 
-TEST_F(TwoKim, InputThatNoReaderTakes) {
-    for (const std::string name : {"missing.gif", "notes.txt"}) {
+// The failure line names the reason of the reader that took the file for its
+// own, or the system's; a file that no reader takes gets the line alone.
+TEST_F(TwoKim, InputThatNoReaderLoads) {
+    Bytes version = kim_picture();
+    version[5] = 0x21;  // 289
+    write_file(dir.file("newer.kim"), version);
+    Bytes no_width = gif_picture();
+    const std::size_t image = 13 + 12;  // after the header, the screen and the 4-entry table
+    ASSERT_EQ(no_width[image], 0x2C);
+    no_width[image + 5] = no_width[image + 6] = 0;
+    write_file(dir.file("no-width.gif"), no_width);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"missing.gif", ": No such file or directory"},
+        {"notes.txt", ""},
+        {"newer.kim", ": KIM: Unsupported version"},
+        {"no-width.gif", ": GIF: picture of 0x2 pixels"},
+    };
+    for (const auto &[name, reason] : cases) {
         expect({"-16", name, "out.kim"},
-               echo({"-16", name, "out.kim"}) + "Converting..\n[Error] Failed while loading " + name + "\n", 0);
+               echo({"-16", name, "out.kim"}) + "Converting..\n[Error] Failed while loading " + name + reason + "\n", 0);
     }
     EXPECT_FALSE(file_exists(dir.file("out.kim")));
 }
