@@ -35,6 +35,7 @@
 #include "core/console.h"
 #include "core/memory.h"
 #include "core/mstream.h"
+#include "image/bmp.h"
 #include "image/kim.h"
 #include "image/pixel_convert.h"
 #include "pcx.h"
@@ -133,6 +134,7 @@ struct Reader {
 constexpr Reader READERS[] = {
     {gif_read, &gif_error, GIF_ERR_FORMAT, gif_error_text},
     {pcx_read, &pcx_error, PCX_ERR_FORMAT, pcx_error_text},
+    {bmp_read, &bmp_error, BMP_ERR_FORMAT, bmp_error_text},
     {tga_read, &tga_error, TGA_ERR_FORMAT, tga_error_text},
 };
 
