@@ -38,6 +38,7 @@
 #include "image/bmp.h"
 #include "image/kim.h"
 #include "image/pixel_convert.h"
+#include "image/png_picture.h"
 #include "image/pnm.h"
 #include "pcx.h"
 #include "tga.h"
@@ -136,6 +137,7 @@ constexpr Reader READERS[] = {
     {gif_read, &gif_error, GIF_ERR_FORMAT, gif_error_text},
     {pcx_read, &pcx_error, PCX_ERR_FORMAT, pcx_error_text},
     {bmp_read, &bmp_error, BMP_ERR_FORMAT, bmp_error_text},
+    {png_picture_read, &png_picture_error, PNG_PICTURE_ERR_FORMAT, png_picture_error_text},
     {pnm_read, &pnm_error, PNM_ERR_FORMAT, pnm_error_text},
     {tga_read, &tga_error, TGA_ERR_FORMAT, tga_error_text},
 };

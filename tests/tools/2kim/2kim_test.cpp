@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "image/kim.h"
@@ -181,6 +182,27 @@ TEST_F(TwoKim, InputThatNoReaderLoads) {
                echo({"-16", name, "out.kim"}) + "Converting..\n[Error] Failed while loading " + name + reason + "\n", 0);
     }
     EXPECT_FALSE(file_exists(dir.file("out.kim")));
+}
+
+// Every format is found by its own signature, whatever the file's name; the
+// libraries' failures come back as the reader's reason, with nothing on
+// standard error.
+TEST_F(TwoKim, PicturesOfEveryFormat) {
+    const std::string regress = std::string(KESTRIN_TEST_DATA) + "/regress/";
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"bmp/valid-8.bmp", "a", "- Loaded 9x7x8 image"},
+        {"png/valid-palette-interlaced.png", "b", "- Loaded 9x7x8 image"},
+        {"png/valid-grey16.png", "c", "- Loaded 9x7x24 image"},
+        {"pnm/valid-p4.pbm", "g", "- Loaded 9x7x8 image"},
+        {"png/cut-rgb.png", "h", "[Error] Failed while loading h: PNG: file cut short"},
+    };
+    for (const auto &[source, name, line] : cases) {
+        write_file(dir.file(name), read_file(regress + source));
+        const ProgramResult r = run_program(program_path("2kim"), {name, name + ".kim"}, dir.path());
+        EXPECT_NE(r.out.find("Converting..\n" + line), std::string::npos) << source << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << source;
+        EXPECT_EQ(r.status, 0) << source;
+    }
 }
 
 TEST_F(TwoKim, PcxAloneGoesToOutputKim) {
