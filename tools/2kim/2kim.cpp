@@ -36,6 +36,7 @@
 #include "core/memory.h"
 #include "core/mstream.h"
 #include "image/bmp.h"
+#include "image/jpeg_picture.h"
 #include "image/kim.h"
 #include "image/pixel_convert.h"
 #include "image/png_picture.h"
@@ -138,6 +139,7 @@ constexpr Reader READERS[] = {
     {pcx_read, &pcx_error, PCX_ERR_FORMAT, pcx_error_text},
     {bmp_read, &bmp_error, BMP_ERR_FORMAT, bmp_error_text},
     {png_picture_read, &png_picture_error, PNG_PICTURE_ERR_FORMAT, png_picture_error_text},
+    {jpeg_picture_read, &jpeg_picture_error, JPEG_PICTURE_ERR_FORMAT, jpeg_picture_error_text},
     {pnm_read, &pnm_error, PNM_ERR_FORMAT, pnm_error_text},
     {tga_read, &tga_error, TGA_ERR_FORMAT, tga_error_text},
 };
