@@ -41,6 +41,7 @@
 #include "image/pixel_convert.h"
 #include "image/png_picture.h"
 #include "image/pnm.h"
+#include "image/tiff_picture.h"
 #include "pcx.h"
 #include "tga.h"
 
@@ -140,6 +141,7 @@ constexpr Reader READERS[] = {
     {bmp_read, &bmp_error, BMP_ERR_FORMAT, bmp_error_text},
     {png_picture_read, &png_picture_error, PNG_PICTURE_ERR_FORMAT, png_picture_error_text},
     {jpeg_picture_read, &jpeg_picture_error, JPEG_PICTURE_ERR_FORMAT, jpeg_picture_error_text},
+    {tiff_picture_read, &tiff_picture_error, TIFF_PICTURE_ERR_FORMAT, tiff_picture_error_text},
     {pnm_read, &pnm_error, PNM_ERR_FORMAT, pnm_error_text},
     {tga_read, &tga_error, TGA_ERR_FORMAT, tga_error_text},
 };

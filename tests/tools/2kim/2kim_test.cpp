@@ -195,9 +195,11 @@ TEST_F(TwoKim, PicturesOfEveryFormat) {
         {"png/valid-grey16.png", "c", "- Loaded 9x7x24 image"},
         {"jpeg/valid-progressive.jpg", "d", "- Loaded 9x7x24 image"},
         {"jpeg/valid-cmyk.jpg", "e", "- Loaded 9x7x24 image"},
+        {"tiff/valid-lzw.tif", "f", "- Loaded 9x7x24 image"},
         {"pnm/valid-p4.pbm", "g", "- Loaded 9x7x8 image"},
         {"png/cut-rgb.png", "h", "[Error] Failed while loading h: PNG: file cut short"},
         {"jpeg/cut-header.jpg", "i", "[Error] Failed while loading i: JPEG: header cut short or damaged"},
+        {"tiff/cut-lzw.tif", "j", "[Error] Failed while loading j: TIFF: "},
     };
     for (const auto &[source, name, line] : cases) {
         write_file(dir.file(name), read_file(regress + source));
