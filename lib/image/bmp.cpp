@@ -234,7 +234,11 @@ void rle_rows(ByteView &data, const BmpHeader &h, uint8_t *indices) {
         if (x < w && y < height) indices[row_of(h, y) * w + x] = v;
         ++x;
     };
-    while (data.has(2) && y < height) {
+    while (data.has(2)) {
+        if (y >= height) {  // past the last row: only the end-of-picture escape belongs to the picture
+            if (data.cursor()[0] == 0 && data.cursor()[1] == 1) data.skip(2);
+            return;
+        }
         const uint8_t count = data.u8(), value = data.u8();
         if (count > 0) {
             for (unsigned i = 0; i < count; ++i) put(four ? (i % 2 == 0 ? value >> 4 : value & 15) : value);

@@ -9,9 +9,15 @@
 
 #include "core/memory.h"
 #include "gif.h"
+#include "image/bmp.h"
+#include "image/jpeg_picture.h"
 #include "image/kim.h"
+#include "image/png_picture.h"
+#include "image/pnm.h"
+#include "image/tiff_picture.h"
 #include "pcx.h"
 #include "support/picture_writer.h"
+#include "support/raster_writer.h"
 #include "support/test_support.h"
 #include "tga.h"
 
@@ -28,25 +34,44 @@ Bytes kim_file() {
     return w.bytes;
 }
 
+// Where a picture leaves the stream.
+enum class End {
+    AfterPicture,  // after its last byte; bytes after it are not the reader's
+    AtEnd,         // at the end of the data, which the reader takes whole (PCX's palette lies at the end)
+    InLibrary,     // wherever the decoding library stopped reading
+};
+
 struct Core {
     const char *name;
     PictureReader read;
     int32_t *error;
     int32_t not_mine;  // the code of a file of another format
     Bytes file;
-    bool tail_allowed;  // bytes after the picture are not the reader's (PCX reads its palette from the end)
+    End end;
 };
+
+Bytes regression_file(const std::string &name) { return read_file(std::string(KESTRIN_TEST_DATA) + "/regress/" + name); }
 
 std::vector<Core> cores() {
     GifImage picture{3, 2, {0, 1, 2, 3, 2, 1}};
     picture.min_code_size = 2;
     return {
-        {"KIM", read_kim, &kim_error, KIM_ERR_MAGIC, kim_file(), true},
+        {"KIM", read_kim, &kim_error, KIM_ERR_MAGIC, kim_file(), End::AfterPicture},
         {"GIF", gif_read, &gif_error, GIF_ERR_FORMAT, GifWriter().global_table(grey_ramp(4)).image(picture).bytes(),
-         true},
+         End::AfterPicture},
         {"PCX", pcx_read, &pcx_error, PCX_ERR_FORMAT, pcx_file(PcxPicture{2, 2, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}),
-         false},
-        {"TGA", tga_read, &tga_error, TGA_ERR_FORMAT, tga_file(2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), true},
+         End::AtEnd},
+        {"BMP", bmp_read, &bmp_error, BMP_ERR_FORMAT, bmp_write(3, 2, {1, 2, 3, 3, 2, 1}, BmpSpec{.bits = 8, .compression = 1}),
+         End::AfterPicture},
+        {"PNG", png_picture_read, &png_picture_error, PNG_PICTURE_ERR_FORMAT, regression_file("png/valid-rgb.png"),
+         End::InLibrary},
+        {"JPEG", jpeg_picture_read, &jpeg_picture_error, JPEG_PICTURE_ERR_FORMAT,
+         regression_file("jpeg/valid-progressive.jpg"), End::AtEnd},
+        {"TIFF", tiff_picture_read, &tiff_picture_error, TIFF_PICTURE_ERR_FORMAT, regression_file("tiff/valid-lzw.tif"),
+         End::AtEnd},
+        {"PNM", pnm_read, &pnm_error, PNM_ERR_FORMAT, pnm_write(6, 2, 1, {1, 2, 3, 4, 5, 6}), End::AfterPicture},
+        {"TGA", tga_read, &tga_error, TGA_ERR_FORMAT, tga_file(2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+         End::AfterPicture},
     };
 }
 
@@ -77,9 +102,15 @@ Bytes plane_bytes(const KimImage *image) {
 TEST(ReaderCore, APictureLeavesTheStreamAfterItsLastByte) {
     for (const Core &core : cores()) {
         Bytes bytes = core.file;
-        if (core.tail_allowed) bytes.insert(bytes.end(), {'t', 'a', 'i', 'l'});
+        if (core.end != End::AtEnd) bytes.insert(bytes.end(), {'t', 'a', 'i', 'l'});
         PicturePtr image;
-        EXPECT_EQ(position_after(core, bytes, 0, image), core.file.size()) << core.name;
+        const uint32_t position = position_after(core, bytes, 0, image);
+        if (core.end == End::InLibrary) {
+            EXPECT_GT(position, 0u) << core.name;
+            EXPECT_LE(position, bytes.size()) << core.name;
+        } else {
+            EXPECT_EQ(position, core.file.size()) << core.name;
+        }
         EXPECT_NE(image, nullptr) << core.name;
         EXPECT_EQ(*core.error, 0) << core.name;
     }
