@@ -55,7 +55,6 @@ const char *bmp_error_text() { return module_error_text(bmp_errors); }
 
 namespace {
 
-constexpr uint32_t FILE_HEADER_SIZE = 14;
 constexpr uint32_t OS2_HEADER_SIZE = 12;
 constexpr uint32_t COMPRESSION_NONE = 0, COMPRESSION_RLE8 = 1, COMPRESSION_RLE4 = 2, COMPRESSION_FIELDS = 3,
                    COMPRESSION_ALPHA_FIELDS = 6;
