@@ -49,7 +49,7 @@ Bytes plane(const uint8_t *p, std::size_t n) { return Bytes(p, p + n); }
 TEST(Bmp, EveryLayoutGivesThePicture) {
     struct Case {
         const char *name;
-        BmpSpec spec;
+        BmpLayout layout;
     };
     const std::vector<Case> cases = {
         {"1 bit", {.bits = 1}},
@@ -73,7 +73,7 @@ TEST(Bmp, EveryLayoutGivesThePicture) {
     const int32_t width = 13, height = 5;  // odd rows: every row has padding
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
     for (const Case &c : cases) {
-        const BmpSpec &s = c.spec;
+        const BmpLayout &s = c.layout;
         const bool paletted = s.bits <= 8;
         const int entries = s.colours != 0 ? s.colours : paletted ? 1 << s.bits : 0;
         const Bytes palette = widened(static_cast<std::size_t>(entries) * 3, {8}, 3);
@@ -107,7 +107,7 @@ TEST(Bmp, EveryLayoutGivesThePicture) {
 
 TEST(Bmp, NarrowChannelsAreWidenedByRepeatingTheirBits) {
     // 5-5-5 white, and red 16 (10000 -> 10000100), green 1 (00001 -> 00001000), blue 0.
-    const Bytes file = bmp_write(2, 1, {255, 255, 255, 0x80, 0x08, 0}, BmpSpec{.bits = 16});
+    const Bytes file = bmp_write(2, 1, {255, 255, 255, 0x80, 0x08, 0}, BmpLayout{.bits = 16});
     PicturePtr image = read_bmp(file);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(plane(image->pixels24, 6), (Bytes{255, 255, 255, 132, 8, 0}));
@@ -133,18 +133,18 @@ TEST(Bmp, RefusedFilesSayWhy) {
         std::string text;
     };
     const Bytes rgb(12, 7);
-    Bytes cut = bmp_write(2, 2, rgb, BmpSpec{});
+    Bytes cut = bmp_write(2, 2, rgb, BmpLayout{});
     cut.pop_back();
-    Bytes huge_rle = bmp_write(2, 2, {1, 1, 1, 1}, BmpSpec{.bits = 8, .compression = 1});
+    Bytes huge_rle = bmp_write(2, 2, {1, 1, 1, 1}, BmpLayout{.bits = 8, .compression = 1});
     huge_rle[18] = huge_rle[19] = huge_rle[22] = huge_rle[23] = 0x1F;  // 7967 x 7967
-    Bytes odd_header = bmp_write(2, 2, rgb, BmpSpec{});
+    Bytes odd_header = bmp_write(2, 2, rgb, BmpLayout{});
     odd_header[14] = 20;
     const std::vector<Case> cases = {
-        {"2 bits per pixel", bmp_write(4, 1, {0, 1, 2, 3}, BmpSpec{.bits = 2}), "[BMP] 2 bits per pixel not supported"},
-        {"embedded JPEG", bmp_write(2, 2, rgb, BmpSpec{.bits = 24, .compression = 4}),
+        {"2 bits per pixel", bmp_write(4, 1, {0, 1, 2, 3}, BmpLayout{.bits = 2}), "[BMP] 2 bits per pixel not supported"},
+        {"embedded JPEG", bmp_write(2, 2, rgb, BmpLayout{.bits = 24, .compression = 4}),
          "[BMP] compression 4 with 24 bits per pixel not supported"},
         {"pixels cut short", cut, "[BMP] pixel data cut short"},
-        {"width 0", bmp_write(0, 2, {}, BmpSpec{}), "[BMP] picture of 0x2 pixels"},
+        {"width 0", bmp_write(0, 2, {}, BmpLayout{}), "[BMP] picture of 0x2 pixels"},
         {"run-length picture larger than its data", huge_rle, "[BMP] 7967x7967 pixels, more than its data can hold"},
         {"20-byte information header", odd_header, "[BMP] information header of 20 bytes not supported"},
         {"no BMP", {'B', 'A', 0, 0}, "[BMP] Not a BMP file"},
@@ -159,9 +159,9 @@ TEST(Bmp, RefusedFilesSayWhy) {
 }
 
 TEST(Bmp, DamagedFilesEndCleanly) {
-    read_damaged(bmp_read, bmp_write(7, 3, random_indices(21, 8, 6), BmpSpec{.bits = 8, .compression = 1}), 7);
-    read_damaged(bmp_read, bmp_write(5, 2, random_indices(10, 4, 8), BmpSpec{.bits = 4, .compression = 2}), 9);
-    read_damaged(bmp_read, bmp_write(3, 3, widened(27, {8}, 10), BmpSpec{.bits = 32, .compression = 3,
+    read_damaged(bmp_read, bmp_write(7, 3, random_indices(21, 8, 6), BmpLayout{.bits = 8, .compression = 1}), 7);
+    read_damaged(bmp_read, bmp_write(5, 2, random_indices(10, 4, 8), BmpLayout{.bits = 4, .compression = 2}), 9);
+    read_damaged(bmp_read, bmp_write(3, 3, widened(27, {8}, 10), BmpLayout{.bits = 32, .compression = 3,
                                                                          .masks = {0xFF, 0xFF00, 0xFF0000}}), 11);
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 PicturePtr read_png(const Bytes &bytes) { return read_picture(png_picture_read, bytes); }
 
-struct PngSpec {
+struct PngLayout {
     int colour;       // PNG_COLOR_TYPE_*
     int depth;        // bits per sample
     bool interlaced;
@@ -34,7 +34,7 @@ int channels(int colour) {
 }
 
 // Writes a PNG with libpng from `samples` (one value per channel, below 2^depth).
-Bytes png_encode(int width, int height, const PngSpec &s, const std::vector<uint16_t> &samples, const Bytes &palette) {
+Bytes png_encode(int width, int height, const PngLayout &s, const std::vector<uint16_t> &samples, const Bytes &palette) {
     Bytes out;
     png_structp png = png_create_write_struct(
         PNG_LIBPNG_VER_STRING, nullptr, [](png_structp, png_const_charp) { std::abort(); }, nullptr);
@@ -85,7 +85,7 @@ uint8_t to8(uint16_t v, int depth) { return static_cast<uint8_t>(std::lround(v *
 }  // namespace
 
 TEST(PngPicture, EveryColourTypeAndDepth) {
-    const std::vector<PngSpec> cases = {
+    const std::vector<PngLayout> cases = {
         {PNG_COLOR_TYPE_GRAY, 1, false, false},       {PNG_COLOR_TYPE_GRAY, 2, false, true},
         {PNG_COLOR_TYPE_GRAY, 4, true, false},        {PNG_COLOR_TYPE_GRAY, 8, false, false},
         {PNG_COLOR_TYPE_GRAY, 16, false, false},      {PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false},
@@ -98,7 +98,7 @@ TEST(PngPicture, EveryColourTypeAndDepth) {
     const int width = 11, height = 9;  // more rows and columns than one interlace pass holds
     const std::size_t pixels = width * height;
     std::mt19937 random(21);
-    for (const PngSpec &s : cases) {
+    for (const PngLayout &s : cases) {
         const std::string name = "colour type " + std::to_string(s.colour) + ", " + std::to_string(s.depth) + " bits" +
                                  (s.interlaced ? ", interlaced" : "");
         const int per_pixel = channels(s.colour);

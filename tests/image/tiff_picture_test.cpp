@@ -16,7 +16,7 @@ namespace {
 
 PicturePtr read_tiff(const Bytes &bytes) { return read_picture(tiff_picture_read, bytes); }
 
-struct TiffSpec {
+struct TiffLayout {
     const char *name;
     uint16_t photometric;
     uint16_t samples;   // per pixel
@@ -28,7 +28,7 @@ struct TiffSpec {
 // Writes a TIFF with libtiff (through a file) from 8-bit values per sample;
 // 16-bit samples are v * 257, 1-bit ones v & 1. A palette picture gets a
 // colour map whose entry i is (i * 3, i * 5, i * 7) * 257.
-Bytes tiff_encode(const TiffSpec &s, uint32_t width, uint32_t height, const Bytes &values) {
+Bytes tiff_encode(const TiffLayout &s, uint32_t width, uint32_t height, const Bytes &values) {
     TempDir dir;
     const std::string path = dir.file("t.tif");
     TIFF *t = TIFFOpen(path.c_str(), "w");
@@ -76,7 +76,7 @@ Bytes tiff_encode(const TiffSpec &s, uint32_t width, uint32_t height, const Byte
 }  // namespace
 
 TEST(TiffPicture, EveryLayoutThroughTheRgbaReader) {
-    const std::vector<TiffSpec> cases = {
+    const std::vector<TiffLayout> cases = {
         {"RGB, uncompressed", PHOTOMETRIC_RGB, 3, 8, COMPRESSION_NONE, PLANARCONFIG_CONTIG},
         {"RGB, LZW", PHOTOMETRIC_RGB, 3, 8, COMPRESSION_LZW, PLANARCONFIG_CONTIG},
         {"RGB, deflate, separate planes", PHOTOMETRIC_RGB, 3, 8, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_SEPARATE},
@@ -89,7 +89,7 @@ TEST(TiffPicture, EveryLayoutThroughTheRgbaReader) {
     const uint32_t width = 9, height = 7;
     const std::size_t pixels = width * height;
     std::mt19937 random(31);
-    for (const TiffSpec &s : cases) {
+    for (const TiffLayout &s : cases) {
         Bytes values(pixels * s.samples);
         for (uint8_t &v : values) v = static_cast<uint8_t>(s.bits == 1 ? random() & 1 : random());
         PicturePtr image = read_tiff(tiff_encode(s, width, height, values));

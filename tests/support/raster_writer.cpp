@@ -13,22 +13,22 @@ uint32_t into_mask(uint8_t v, uint32_t mask) {
     return value << shift & mask;
 }
 
-Bytes bmp_row(const Bytes &samples, int32_t width, int32_t y, const BmpSpec &spec, const uint32_t *masks) {
+Bytes bmp_row(const Bytes &samples, int32_t width, int32_t y, const BmpLayout &layout, const uint32_t *masks) {
     Bytes row;
-    if (spec.bits <= 8) {
-        const int per_byte = 8 / spec.bits;
+    if (layout.bits <= 8) {
+        const int per_byte = 8 / layout.bits;
         row.assign((static_cast<std::size_t>(width) + per_byte - 1) / per_byte, 0);
         for (int32_t x = 0; x < width; ++x)
-            row[x / per_byte] |= static_cast<uint8_t>(samples[y * width + x] << (8 - spec.bits * (x % per_byte + 1)));
+            row[x / per_byte] |= static_cast<uint8_t>(samples[y * width + x] << (8 - layout.bits * (x % per_byte + 1)));
     } else {
         for (int32_t x = 0; x < width; ++x) {
             const uint8_t *p = &samples[(static_cast<std::size_t>(y) * width + x) * 3];
-            if (spec.bits == 24) {
+            if (layout.bits == 24) {
                 row.insert(row.end(), {p[2], p[1], p[0]});
                 continue;
             }
             const uint32_t v = into_mask(p[0], masks[0]) | into_mask(p[1], masks[1]) | into_mask(p[2], masks[2]);
-            for (int b = 0; b < spec.bits / 8; ++b) row.push_back(static_cast<uint8_t>(v >> (8 * b)));
+            for (int b = 0; b < layout.bits / 8; ++b) row.push_back(static_cast<uint8_t>(v >> (8 * b)));
         }
     }
     row.resize((row.size() + 3) / 4 * 4, 0);
@@ -73,15 +73,15 @@ void rle_row(ByteWriter &w, const uint8_t *row, int32_t width, bool four) {
 
 }  // namespace
 
-Bytes bmp_write(int32_t width, int32_t height, const Bytes &samples, const BmpSpec &spec, const Bytes &palette) {
-    uint32_t masks[3] = {spec.masks[0], spec.masks[1], spec.masks[2]};
-    if (spec.compression != 3) {
-        if (spec.bits == 16) masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
-        if (spec.bits == 32) masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+Bytes bmp_write(int32_t width, int32_t height, const Bytes &samples, const BmpLayout &layout, const Bytes &palette) {
+    uint32_t masks[3] = {layout.masks[0], layout.masks[1], layout.masks[2]};
+    if (layout.compression != 3) {
+        if (layout.bits == 16) masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
+        if (layout.bits == 32) masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
     }
-    const bool os2 = spec.header == 12;
-    const int entries = spec.bits <= 8 ? (spec.colours != 0 ? spec.colours : 1 << spec.bits) : 0;
-    const bool masks_after = spec.header == 40 && spec.compression == 3;
+    const bool os2 = layout.header == 12;
+    const int entries = layout.bits <= 8 ? (layout.colours != 0 ? layout.colours : 1 << layout.bits) : 0;
+    const bool masks_after = layout.header == 40 && layout.compression == 3;
     ByteWriter table;
     for (int i = 0; i < entries; ++i) {
         const auto at = static_cast<std::size_t>(i) * 3;
@@ -92,27 +92,27 @@ Bytes bmp_write(int32_t width, int32_t height, const Bytes &samples, const BmpSp
     }
     ByteWriter pixels;
     for (int32_t i = 0; i < height; ++i) {
-        const int32_t y = spec.top_down ? i : height - 1 - i;
-        if (spec.compression == 1 || spec.compression == 2)
-            rle_row(pixels, &samples[static_cast<std::size_t>(y) * width], width, spec.compression == 2);
+        const int32_t y = layout.top_down ? i : height - 1 - i;
+        if (layout.compression == 1 || layout.compression == 2)
+            rle_row(pixels, &samples[static_cast<std::size_t>(y) * width], width, layout.compression == 2);
         else
-            pixels.raw(bmp_row(samples, width, y, spec, masks));
+            pixels.raw(bmp_row(samples, width, y, layout, masks));
     }
-    if (spec.compression == 1 || spec.compression == 2) pixels.u8(0).u8(1);
+    if (layout.compression == 1 || layout.compression == 2) pixels.u8(0).u8(1);
 
-    const uint32_t offset = 14 + spec.header + (masks_after ? 12 : 0) + static_cast<uint32_t>(table.bytes.size());
+    const uint32_t offset = 14 + layout.header + (masks_after ? 12 : 0) + static_cast<uint32_t>(table.bytes.size());
     ByteWriter w;
     w.text("BM").u32le(offset + static_cast<uint32_t>(pixels.bytes.size())).u32le(0).u32le(offset);
-    w.u32le(static_cast<uint32_t>(spec.header));
+    w.u32le(static_cast<uint32_t>(layout.header));
     if (os2) {
-        w.u16le(static_cast<uint32_t>(width)).u16le(static_cast<uint32_t>(height)).u16le(1).u16le(static_cast<uint32_t>(spec.bits));
+        w.u16le(static_cast<uint32_t>(width)).u16le(static_cast<uint32_t>(height)).u16le(1).u16le(static_cast<uint32_t>(layout.bits));
     } else {
-        w.u32le(static_cast<uint32_t>(width)).u32le(static_cast<uint32_t>(spec.top_down ? -height : height));
-        w.u16le(1).u16le(static_cast<uint32_t>(spec.bits)).u32le(spec.compression);
+        w.u32le(static_cast<uint32_t>(width)).u32le(static_cast<uint32_t>(layout.top_down ? -height : height));
+        w.u16le(1).u16le(static_cast<uint32_t>(layout.bits)).u32le(layout.compression);
         w.u32le(static_cast<uint32_t>(pixels.bytes.size())).u32le(2835).u32le(2835);
-        w.u32le(static_cast<uint32_t>(spec.colours)).u32le(0);
-        if (spec.header >= 52) w.u32le(masks[0]).u32le(masks[1]).u32le(masks[2]);
-        if (spec.header > 52) w.zeros(static_cast<std::size_t>(spec.header) - 52);
+        w.u32le(static_cast<uint32_t>(layout.colours)).u32le(0);
+        if (layout.header >= 52) w.u32le(masks[0]).u32le(masks[1]).u32le(masks[2]);
+        if (layout.header > 52) w.zeros(static_cast<std::size_t>(layout.header) - 52);
         if (masks_after) w.u32le(masks[0]).u32le(masks[1]).u32le(masks[2]);
     }
     w.raw(table.bytes).raw(pixels.bytes);
@@ -164,29 +164,29 @@ Bytes tga_pixel(const uint8_t *rgb, int bits) {
 
 }  // namespace
 
-Bytes tga_write(int width, int height, const Bytes &samples, const TgaSpec &spec, const Bytes &map) {
-    const int base = spec.type & 7;
+Bytes tga_write(int width, int height, const Bytes &samples, const TgaLayout &layout, const Bytes &map) {
+    const int base = layout.type & 7;
     const bool mapped = base == 1;
     const int map_length = mapped ? static_cast<int>(map.size() / 3) : 0;
     ByteWriter w;
-    w.u8(static_cast<uint32_t>(spec.id.size())).u8(mapped ? 1 : 0).u8(static_cast<uint32_t>(spec.type));
-    w.u16le(static_cast<uint32_t>(spec.map_first)).u16le(static_cast<uint32_t>(map_length));
-    w.u8(mapped ? static_cast<uint32_t>(spec.map_bits) : 0).u16le(0).u16le(0);
-    w.u16le(static_cast<uint32_t>(width)).u16le(static_cast<uint32_t>(height)).u8(static_cast<uint32_t>(spec.depth));
-    w.u8((spec.top_first ? 0x20 : 0) | (spec.right_first ? 0x10 : 0));
-    w.text(spec.id);
-    for (int i = 0; i < map_length; ++i) w.raw(tga_pixel(&map[static_cast<std::size_t>(i) * 3], spec.map_bits));
+    w.u8(static_cast<uint32_t>(layout.id.size())).u8(mapped ? 1 : 0).u8(static_cast<uint32_t>(layout.type));
+    w.u16le(static_cast<uint32_t>(layout.map_first)).u16le(static_cast<uint32_t>(map_length));
+    w.u8(mapped ? static_cast<uint32_t>(layout.map_bits) : 0).u16le(0).u16le(0);
+    w.u16le(static_cast<uint32_t>(width)).u16le(static_cast<uint32_t>(height)).u8(static_cast<uint32_t>(layout.depth));
+    w.u8((layout.top_first ? 0x20 : 0) | (layout.right_first ? 0x10 : 0));
+    w.text(layout.id);
+    for (int i = 0; i < map_length; ++i) w.raw(tga_pixel(&map[static_cast<std::size_t>(i) * 3], layout.map_bits));
 
     std::vector<Bytes> stored;  // pixels in file order
     for (int i = 0; i < height; ++i) {
-        const int y = spec.top_first ? i : height - 1 - i;
+        const int y = layout.top_first ? i : height - 1 - i;
         for (int j = 0; j < width; ++j) {
-            const int x = spec.right_first ? width - 1 - j : j;
+            const int x = layout.right_first ? width - 1 - j : j;
             const std::size_t at = static_cast<std::size_t>(y) * width + x;
-            stored.push_back(base == 2 ? tga_pixel(&samples[at * 3], spec.depth) : Bytes{samples[at]});
+            stored.push_back(base == 2 ? tga_pixel(&samples[at * 3], layout.depth) : Bytes{samples[at]});
         }
     }
-    if (!(spec.type & 8)) {
+    if (!(layout.type & 8)) {
         for (const Bytes &p : stored) w.raw(p);
         return w.bytes;
     }

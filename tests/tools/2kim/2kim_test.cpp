@@ -164,7 +164,7 @@ TEST_F(TwoKim, InputThatNoReaderLoads) {
     Bytes version = kim_picture();
     version[5] = 0x21;  // 289
     write_file(dir.file("newer.kim"), version);
-    write_file(dir.file("two-bit.bmp"), bmp_write(4, 1, {0, 1, 2, 3}, BmpSpec{.bits = 2}));
+    write_file(dir.file("two-bit.bmp"), bmp_write(4, 1, {0, 1, 2, 3}, BmpLayout{.bits = 2}));
     Bytes no_width = gif_picture();
     const std::size_t image = 13 + 12;  // after the header, the screen and the 4-entry table
     ASSERT_EQ(no_width[image], 0x2C);

@@ -61,7 +61,7 @@ std::vector<Core> cores() {
          End::AfterPicture},
         {"PCX", pcx_read, &pcx_error, PCX_ERR_FORMAT, pcx_file(PcxPicture{2, 2, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}),
          End::AtEnd},
-        {"BMP", bmp_read, &bmp_error, BMP_ERR_FORMAT, bmp_write(3, 2, {1, 2, 3, 3, 2, 1}, BmpSpec{.bits = 8, .compression = 1}),
+        {"BMP", bmp_read, &bmp_error, BMP_ERR_FORMAT, bmp_write(3, 2, {1, 2, 3, 3, 2, 1}, BmpLayout{.bits = 8, .compression = 1}),
          End::AfterPicture},
         {"PNG", png_picture_read, &png_picture_error, PNG_PICTURE_ERR_FORMAT, regression_file("png/valid-rgb.png"),
          End::InLibrary},

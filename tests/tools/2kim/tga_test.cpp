@@ -27,7 +27,7 @@ Bytes random_rgb(std::size_t pixels, unsigned seed) {
 TEST(Tga, EveryTypeDepthAndOriginGivesThePicture) {
     struct Case {
         const char *name;
-        TgaSpec spec;
+        TgaLayout layout;
     };
     const std::vector<Case> cases = {
         {"true colour 24, bottom row first", {.type = 2, .depth = 24}},
@@ -49,7 +49,7 @@ TEST(Tga, EveryTypeDepthAndOriginGivesThePicture) {
     const std::size_t pixels = width * height;
     std::mt19937 random(11);
     for (const Case &c : cases) {
-        const TgaSpec &s = c.spec;
+        const TgaLayout &s = c.layout;
         const int base = s.type & 7;
         const bool narrow = (base == 2 && s.depth <= 16) || (base == 1 && s.map_bits <= 16);
         // Colours that 5-bit channels hold exactly; runs for the run-length types.
@@ -89,7 +89,7 @@ TEST(Tga, EveryTypeDepthAndOriginGivesThePicture) {
         }
     }
     // 15-bit channels widen by repeating their top bits: 10000 becomes 10000100.
-    PicturePtr one = read_tga(tga_write(1, 1, {0x80, 0xFF, 0}, TgaSpec{.depth = 15}));
+    PicturePtr one = read_tga(tga_write(1, 1, {0x80, 0xFF, 0}, TgaLayout{.depth = 15}));
     ASSERT_NE(one, nullptr);
     EXPECT_EQ(Bytes(one->pixels24, one->pixels24 + 3), (Bytes{132, 255, 0}));
 }
@@ -109,7 +109,7 @@ TEST(Tga, RefusedFiles) {
     short_header.resize(17);
     Bytes huge = tga_file(1, 1, {1, 2, 3});
     huge[12] = huge[13] = huge[14] = huge[15] = 0xFF;
-    Bytes huge_rle = tga_write(2, 2, Bytes(12, 9), TgaSpec{.type = 10});
+    Bytes huge_rle = tga_write(2, 2, Bytes(12, 9), TgaLayout{.type = 10});
     huge_rle[12] = huge_rle[13] = huge_rle[14] = huge_rle[15] = 0x40;  // 16448 x 16448 in a few bytes
     const std::vector<Case> cases = {
         {"colour-mapped type without a map", tga_file(2, 2, rgb, 8, false, 1), "[TGA] colour map of 0-bit entries not supported"},
@@ -146,8 +146,8 @@ TEST(Tga, LoadsFromAPath) {
 
 TEST(Tga, DamagedFilesEndCleanly) {
     read_damaged(tga_read, tga_file(7, 5, random_rgb(35, 4)), 5);
-    read_damaged(tga_read, tga_write(6, 3, Bytes(18, 2), TgaSpec{.type = 9, .map_bits = 16}, random_rgb(3, 7)), 8);
-    read_damaged(tga_read, tga_write(5, 4, random_rgb(20, 9), TgaSpec{.type = 10, .depth = 32}), 10);
+    read_damaged(tga_read, tga_write(6, 3, Bytes(18, 2), TgaLayout{.type = 9, .map_bits = 16}, random_rgb(3, 7)), 8);
+    read_damaged(tga_read, tga_write(5, 4, random_rgb(20, 9), TgaLayout{.type = 10, .depth = 32}), 10);
     read_damaged(tga_read, tga_file(4, 6, random_rgb(24, 5), 32, true), 6);
 }
 
