@@ -13,7 +13,7 @@ cmake --build build --target lwo2kob lws2ksn 3ds2kob 2kim dbf kim2png drvtest ks
 
 rm -rf out
 mkdir -p out/samples
-cp samples/*.lwo samples/*.lws samples/*.3ds samples/*.tga samples/*.kim out/samples/
+cp samples/*.lwo samples/*.lws samples/*.3ds samples/*.tga samples/*.kim samples/*.png samples/*.jpg out/samples/
 cd out
 bin=../build/tools
 
@@ -49,6 +49,9 @@ echo "== 2kim: convert the sample picture to a KIM file with 8-, 16- and 32-bit 
 "$bin"/2kim/2kim -8 samples/sunset.tga sunset.kim
 "$bin"/2kim/2kim -16 sunset.kim sunset.kim
 "$bin"/2kim/2kim -32 -s 24 sunset.kim sunset.kim
+echo "== 2kim: a PNG and a JPEG picture (samples/meadow.*, made by samples/make_photos.py) to 8-bit KIM files =="
+"$bin"/2kim/2kim -8 samples/meadow.png meadow-png.kim
+"$bin"/2kim/2kim -8 samples/meadow.jpg meadow-jpg.kim
 
 echo "== dbf: pack the sample objects into an archive, list it, convert an object through it =="
 (cd samples && "../$bin"/dbf/dbf c ../objects.dbf ship.lwo cube.lwo)
@@ -62,6 +65,7 @@ echo "== kim2png: the planes of samples/swatch.kim and the 8-bit plane 2kim made
 "$bin"/kim2png/kim2png samples/swatch.kim swatch-16.png 16
 "$bin"/kim2png/kim2png samples/swatch.kim swatch-depth.png z
 "$bin"/kim2png/kim2png sunset.kim sunset-8.png 8
+"$bin"/kim2png/kim2png meadow-jpg.kim meadow-jpg-8.png 8
 
 echo "== drvtest: 60 frames of the spinning cube, headless, saved as drvtest.png =="
 "$bin"/drvtest/drvtest --headless --frames 60 --png drvtest.png

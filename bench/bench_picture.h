@@ -44,3 +44,40 @@ inline std::vector<uint8_t> bench_landscape(int width, int height) {
         }
     return p;
 }
+
+// A fractal-noise picture: per channel, value noise summed over octaves (each
+// half the size and half the strength of the one before), so that the picture
+// holds millions of distinct colours spread over the whole colour cube, the
+// hardest case for a quantizer's lookups.
+inline std::vector<uint8_t> bench_fractal_noise(int width, int height) {
+    const auto hash = [](uint32_t x) {
+        x ^= x >> 16;
+        x *= 0x7feb352dU;
+        x ^= x >> 15;
+        x *= 0x846ca68bU;
+        x ^= x >> 16;
+        return x;
+    };
+    // Value noise of one channel at lattice spacing `cell`: a bilinear blend of hashed corners.
+    const auto noise = [&hash](int x, int y, int cell, uint32_t seed) {
+        const int gx = x / cell, gy = y / cell;
+        const float tx = float(x % cell) / float(cell), ty = float(y % cell) / float(cell);
+        const auto corner = [&](int cx, int cy) {
+            return float(hash(uint32_t(cx) * 0x9E3779B1u ^ uint32_t(cy) * 0x85EBCA77u ^ seed) & 0xFFFF) / 65535.0f;
+        };
+        const float top = corner(gx, gy) * (1 - tx) + corner(gx + 1, gy) * tx;
+        const float bottom = corner(gx, gy + 1) * (1 - tx) + corner(gx + 1, gy + 1) * tx;
+        return top * (1 - ty) + bottom * ty;
+    };
+    std::vector<uint8_t> p(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                float sum = 0, strength = 0.5f;
+                for (int cell = 512; cell >= 2; cell /= 2, strength *= 0.5f)
+                    sum += noise(x, y, cell, uint32_t(c) * 0x27D4EB2Fu + uint32_t(cell)) * strength;
+                const float v = (sum - 0.25f) * 2.0f * 255.0f;  // spread the middle over the whole range
+                p[(size_t(y) * width + x) * 3 + c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+    return p;
+}

@@ -1,4 +1,5 @@
-// Quantizing a 4096 x 4096 true-colour picture to 254 colours: the library's
+// Quantizing 4096 x 4096 true-colour pictures (a landscape, and fractal noise
+// with millions of distinct colours) to 254 colours: the library's
 // octree beside the fast octree of the Python imaging library on the same
 // pixels, run in this process through the embedded interpreter (only the
 // quantize call is timed). Each reports pixels per second and the mean colour
@@ -19,9 +20,12 @@ namespace {
 constexpr int SIDE = 4096;
 constexpr int64_t PIXELS = int64_t(SIDE) * SIDE;
 
-const std::vector<uint8_t> &picture() {
-    static const std::vector<uint8_t> rgb = bench_landscape(SIDE, SIDE);
-    return rgb;
+// The pictures: 0 the landscape, 1 fractal noise with millions of distinct colours.
+const std::vector<uint8_t> &picture(int which = 0) {
+    static const std::vector<uint8_t> landscape = bench_landscape(SIDE, SIDE);
+    if (which == 0) return landscape;
+    static const std::vector<uint8_t> noise = bench_fractal_noise(SIDE, SIDE);
+    return noise;
 }
 
 double mean_error(const std::vector<uint8_t> &rgb, const uint8_t *palette, const uint8_t *indices) {
@@ -43,7 +47,7 @@ int palette_colours(const uint8_t *indices) {
 }
 
 void BM_Octree254(benchmark::State &state) {
-    const std::vector<uint8_t> &rgb = picture();
+    const std::vector<uint8_t> &rgb = picture(static_cast<int>(state.range(0)));
     std::vector<uint8_t> palette(768), indices(static_cast<size_t>(PIXELS));
     const int32_t base = memory_bytes();
     for (auto _ : state) {
@@ -59,7 +63,7 @@ void BM_Octree254(benchmark::State &state) {
 
 // The peer: PIL.Image.quantize(254, method=FASTOCTREE) on the same pixels.
 struct Python {
-    PyObject *image = nullptr;
+    PyObject *image = nullptr, *noise = nullptr;
     const char *error = nullptr;
 
     Python() {
@@ -82,8 +86,12 @@ struct Python {
         PyObject *bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(rgb.data()), Py_ssize_t(rgb.size()));
         image = PyObject_CallMethod(module, "frombytes", "s(ii)O", "RGB", SIDE, SIDE, bytes);
         Py_XDECREF(bytes);
+        const std::vector<uint8_t> &n = picture(1);
+        bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(n.data()), Py_ssize_t(n.size()));
+        noise = PyObject_CallMethod(module, "frombytes", "s(ii)O", "RGB", SIDE, SIDE, bytes);
+        Py_XDECREF(bytes);
         Py_DECREF(module);
-        if (image == nullptr) error = "Image.frombytes failed";
+        if (image == nullptr || noise == nullptr) error = "Image.frombytes failed";
     }
 };
 
@@ -102,7 +110,7 @@ void BM_PilFastOctree254(benchmark::State &state) {
     PyObject *quantized = nullptr;
     for (auto _ : state) {
         Py_XDECREF(quantized);
-        quantized = PyObject_CallMethod(py.image, "quantize", "ii", 254, FASTOCTREE);
+        quantized = PyObject_CallMethod(state.range(0) == 0 ? py.image : py.noise, "quantize", "ii", 254, FASTOCTREE);
         if (quantized == nullptr) {
             state.SkipWithError("quantize failed");
             return;
@@ -116,7 +124,7 @@ void BM_PilFastOctree254(benchmark::State &state) {
         for (Py_ssize_t i = 0; i < PyList_Size(palette) && i < 768; ++i)
             rgb_palette[i] = static_cast<uint8_t>(PyLong_AsLong(PyList_GetItem(palette, i)));
         const auto *index = reinterpret_cast<const uint8_t *>(PyBytes_AsString(indices));
-        state.counters["mean_error"] = mean_error(picture(), rgb_palette, index);
+        state.counters["mean_error"] = mean_error(picture(static_cast<int>(state.range(0))), rgb_palette, index);
         state.counters["colours"] = palette_colours(index);
     }
     Py_XDECREF(palette);
@@ -126,6 +134,7 @@ void BM_PilFastOctree254(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_Octree254)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PilFastOctree254)->Unit(benchmark::kMillisecond);
+// Argument 0: the landscape; 1: fractal noise.
+BENCHMARK(BM_Octree254)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PilFastOctree254)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -78,19 +78,19 @@ inline void fuzz_pause_leak_check(bool pause) {
 }
 
 // Every plane a picture's flags promise is there and as large as its size
-// says: each byte is read, so the sanitizer sees any plane that is too short.
+// says: each byte of the palette and of all five planes is read, so the
+// sanitizer sees any plane that is too short.
 inline void fuzz_check_picture(const KimImage *image) {
     if (image->width < 0 || image->height < 0) std::abort();
     const auto pixels = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
     volatile uint8_t sum = 0;
-    if (image->flags & KIM_8BIT) {
-        if (image->palette == nullptr || image->indices == nullptr) std::abort();
-        for (size_t i = 0; i < 768; ++i) sum = static_cast<uint8_t>(sum + image->palette[i]);
-        for (size_t i = 0; i < pixels; ++i) sum = static_cast<uint8_t>(sum + image->indices[i]);
-    }
-    if (image->flags & KIM_24BIT) {
-        if (image->pixels24 == nullptr) std::abort();
-        for (size_t i = 0; i < pixels * 3; ++i) sum = static_cast<uint8_t>(sum + image->pixels24[i]);
+    for (const KimPlane &plane : KIM_PLANES) {
+        if (!(image->flags & plane.flag)) continue;
+        const auto *data = static_cast<const uint8_t *>(plane.data(*image));
+        if (data == nullptr || (plane.palette && image->palette == nullptr)) std::abort();
+        if (plane.palette)
+            for (size_t i = 0; i < KIM_PALETTE_SIZE; ++i) sum = static_cast<uint8_t>(sum + image->palette[i]);
+        for (size_t i = 0; i < pixels * plane.bytes_per_pixel; ++i) sum = static_cast<uint8_t>(sum + data[i]);
     }
 }
 
@@ -101,6 +101,8 @@ inline int fuzz_picture_input(const uint8_t *data, size_t size, KimImage *(*read
     MemStream *stream = fuzz_stream(data, size);
     if (stream == nullptr) return 0;
     KimImage *image = read(stream);
+    if (image != nullptr && stream->position > stream->size) std::abort();
+    if (image == nullptr && stream->position != 0) std::abort();  // a refusal leaves the stream where it was
     mstream_close(stream);
     if (image != nullptr) fuzz_check_picture(image);
     kim_free(image);

@@ -8,6 +8,8 @@ packages+=(python3-dev python3-pil)
 packages+=(libgif-dev)
 # kim2png writes PNG files; its tests read them back
 packages+=(libpng-dev)
+# the picture readers decode PNG, JPEG (TurboJPEG) and TIFF through the libraries
+packages+=(libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev libtiff-dev)
 # the install test builds a consumer through pkg-config
 packages+=(pkgconf)
 # the man-page test renders every page with groff

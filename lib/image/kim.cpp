@@ -12,10 +12,12 @@
 // the word and add no bytes.
 //
 // A file shorter than its planes is read as far as its data goes, in whole
-// pixels; the rest of the planes stays zero. Sizes are refused when negative
-// or when a plane would not fit the 32-bit byte counters.
+// pixels; the rest of the planes stays zero, and the reader says what was
+// missing. Sizes are refused when negative or above KIM_MAX_PIXELS, so the
+// 18 header bytes alone never ask for more than that picture's planes.
 #include "image/kim.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,32 +26,69 @@
 #include "core/file_io.h"
 #include "core/memory.h"
 
+int32_t kim_error = 0;
+
+namespace {
+
+constexpr const char *kim_own_texts[] = {
+    "[KIM] Not a KIM file",
+    "[KIM] Unsupported version",
+    "[KIM] Picture size out of range",
+};
+
+}  // namespace
+
+ModuleError kim_errors = {.tag = "[KIM]", .code = &kim_error, .text_code = KIM_ERR_TEXT, .own_texts = kim_own_texts};
+
+const char *kim_error_text() { return module_error_text(kim_errors); }
+
+const KimPlane *kim_plane(uint32_t flag) {
+    for (const KimPlane &p : KIM_PLANES)
+        if (p.flag == flag) return &p;
+    return nullptr;
+}
+
+const KimPlane *kim_plane_named(const char *argument) {
+    for (const KimPlane &p : KIM_PLANES)
+        if (std::strcmp(p.argument, argument) == 0) return &p;
+    return nullptr;
+}
+
+void kim_shortfall_text(const KimShortfall &shortfall, char *destination, std::size_t capacity) {
+    if (capacity == 0) return;
+    int n = std::snprintf(destination, capacity, "the file lacks %llu bytes of its planes (",
+                          static_cast<unsigned long long>(shortfall.bytes));
+    const char *separator = "";
+    for (const KimPlane &p : KIM_PLANES) {
+        if (!(shortfall.planes & p.flag) || n < 0 || static_cast<std::size_t>(n) >= capacity) continue;
+        n += std::snprintf(destination + n, capacity - n, "%s%s", separator, p.name);
+        separator = ", ";
+    }
+    if (n >= 0 && static_cast<std::size_t>(n) < capacity)
+        std::snprintf(destination + n, capacity - n, "); read as zero");
+}
+
 namespace {
 
 constexpr uint32_t HEADER_SIZE = 18;
-constexpr uint32_t PALETTE_SIZE = 768;
 
-// Pixels of a width x height plane; -1 for negative sizes and for planes that
-// no 32-bit byte counter could hold.
+// Pixels of a width x height plane; -1 for negative sizes and pictures above KIM_MAX_PIXELS.
 int64_t plane_pixels(int32_t width, int32_t height) {
     if (width < 0 || height < 0) return -1;
     const int64_t pixels = static_cast<int64_t>(width) * height;  // at most 2^62, no overflow
-    if (pixels > INT32_MAX) return -1;
+    if (pixels > KIM_MAX_PIXELS) return -1;
     return pixels;
 }
 
-// A zero-filled plane of `count` elements of T, or null when its byte size
-// would pass the 32-bit counters (checked by division, so nothing overflows)
-// or the allocation fails.
-template <class T>
-T *alloc_plane(int64_t count) {
-    if (count < 0 || count > INT32_MAX / static_cast<int64_t>(sizeof(T))) return nullptr;
-    return memory_new_array<T>(count);
+// A zero-filled block of `bytes` bytes (at most KIM_MAX_PIXELS * 4), or null.
+void *alloc_plane(int64_t bytes) {
+    if (bytes < 0) return nullptr;
+    return memory_new_array<uint8_t>(bytes);
 }
 
 template <class T>
 T *copy_plane(const T *source, int64_t count) {
-    T *plane = alloc_plane<T>(count);
+    T *plane = static_cast<T *>(alloc_plane(count * static_cast<int64_t>(sizeof(T))));
     if (plane != nullptr && count > 0) std::memcpy(plane, source, static_cast<std::size_t>(count) * sizeof(T));
     return plane;
 }
@@ -78,66 +117,74 @@ ImagePtr new_image(const uint32_t *zbuffer, int32_t width, int32_t height, uint3
     return image;
 }
 
-// Reads a raw plane of `bytes` bytes as far as the data goes, whole pixels only.
-void read_raw(ByteView &in, uint8_t *plane, uint64_t bytes, uint32_t pixel_size) {
-    const std::size_t left = in.left();
-    in.bytes(plane, bytes <= left ? static_cast<std::size_t>(bytes) : left - left % pixel_size);
+// Reads `count` values of `size` bytes into `out` as far as the data goes, in
+// the plane's byte order; adds what the file lacks to `shortfall`.
+void read_values(ByteView &in, uint8_t *out, uint64_t count, uint32_t size, KimOrder order, uint32_t flag,
+                 KimShortfall &shortfall) {
+    const uint64_t n = count <= in.left() / size ? count : in.left() / size;
+    if (n < count) {
+        shortfall.planes |= flag;
+        shortfall.bytes += (count - n) * size;
+    }
+    const uint8_t *p = in.cursor();
+    switch (order) {
+        case KimOrder::Raw: std::memcpy(out, p, n * size); break;
+        case KimOrder::Little16:
+            for (uint64_t i = 0; i < n; ++i) {
+                const auto v = static_cast<uint16_t>(p[i * 2] | p[i * 2 + 1] << 8);
+                std::memcpy(out + i * 2, &v, 2);
+            }
+            break;
+        case KimOrder::Big32:
+            for (uint64_t i = 0; i < n; ++i) {
+                const uint8_t *b = p + i * 4;
+                const uint32_t v = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                                   static_cast<uint32_t>(b[2]) << 8 | b[3];
+                std::memcpy(out + i * 4, &v, 4);
+            }
+            break;
+    }
+    in.skip(n * size);
 }
 
-// Reads `count` values of `width` bytes with the view's reader Get as far as the data goes.
-template <auto Get, class T>
-void read_values(ByteView &in, T *plane, uint64_t count, uint32_t width) {
-    const uint64_t n = count <= in.left() / width ? count : in.left() / width;
-    for (uint64_t i = 0; i < n; ++i) plane[i] = static_cast<T>((in.*Get)());
+KimImage *read_core(ByteView &in, KimShortfall &shortfall) {
+    if (!in.has(HEADER_SIZE) || in.u32be() != KIM_MAGIC) return module_fail_null(kim_errors, KIM_ERR_MAGIC);
+    if (in.u16be() != KIM_VERSION) return module_fail_null(kim_errors, KIM_ERR_VERSION);
+    const auto width = in.i32be();
+    const auto height = in.i32be();
+    const uint32_t flags = in.u32be();
+    const int64_t pixels = plane_pixels(width, height);
+    if (pixels < 0) return module_fail_null(kim_errors, KIM_ERR_SIZE);
+
+    ImagePtr image(kim_alloc(width, height, flags));
+    if (image == nullptr) return nullptr;
+    for (const KimPlane &plane : KIM_PLANES) {
+        if (!(flags & plane.flag)) continue;
+        if (plane.palette) read_values(in, image->palette, KIM_PALETTE_SIZE, 1, KimOrder::Raw, plane.flag, shortfall);
+        read_values(in, static_cast<uint8_t *>(plane.data(*image)), static_cast<uint64_t>(pixels),
+                    plane.bytes_per_pixel, plane.order, plane.flag, shortfall);
+    }
+    return image.release();
 }
 
 }  // namespace
 
-KimImage *kim_read(MemStream *stream) {
-    ByteView in = mstream_view(stream);
-    if (!in.has(HEADER_SIZE)) return nullptr;
-    if (in.u32be() != KIM_MAGIC || in.u16be() != KIM_VERSION) return nullptr;
-    const auto width = in.i32be();
-    const auto height = in.i32be();
-    const uint32_t flags = in.u32be();
-
-    ImagePtr image(new_record(width, height, flags));
-    if (image == nullptr) return nullptr;
-    const int64_t pixels = plane_pixels(width, height);
-    const auto count = static_cast<uint64_t>(pixels);
-
-    if (flags & KIM_8BIT) {
-        image->palette = alloc_plane<uint8_t>(PALETTE_SIZE);
-        image->indices = alloc_plane<uint8_t>(pixels);
-        if (image->palette == nullptr || image->indices == nullptr) return nullptr;
-        read_raw(in, image->palette, PALETTE_SIZE, 1);
-        read_raw(in, image->indices, count, 1);
-    }
-    if (flags & KIM_16BIT) {
-        image->pixels16 = alloc_plane<uint16_t>(pixels);
-        if (image->pixels16 == nullptr) return nullptr;
-        read_values<&ByteView::u16le>(in, image->pixels16, count, 2);
-    }
-    if (flags & KIM_24BIT) {
-        image->pixels24 = alloc_plane<uint8_t>(pixels * 3);
-        if (image->pixels24 == nullptr) return nullptr;
-        read_raw(in, image->pixels24, count * 3, 3);
-    }
-    if (flags & KIM_32BIT) {
-        image->pixels32 = alloc_plane<uint8_t>(pixels * 4);
-        if (image->pixels32 == nullptr) return nullptr;
-        read_raw(in, image->pixels32, count * 4, 4);
-    }
-    if (flags & KIM_ZBUFFER) {
-        image->zbuffer = alloc_plane<uint32_t>(pixels);
-        if (image->zbuffer == nullptr) return nullptr;
-        read_values<&ByteView::u32be>(in, image->zbuffer, count, 4);
-    }
-    stream->position = static_cast<uint32_t>(in.position());
-    return image.release();
+KimImage *kim_read(MemStream *stream, KimShortfall *shortfall) {
+    kim_error = 0;
+    KimShortfall found{};
+    KimImage *image = mstream_run(stream, [&found](ByteView &in) { return read_core(in, found); });
+    if (shortfall != nullptr) *shortfall = found;
+    return image;
 }
 
-KimImage *kim_load(const char *path) { return mstream_read_path(path, kim_read); }
+KimImage *kim_load(const char *path, KimShortfall *shortfall) {
+    kim_error = 0;
+    MemStream *stream = mstream_open(path, "rb");
+    if (stream == nullptr) return module_fail_null(kim_errors, KIM_ERR_OPEN);
+    KimImage *image = kim_read(stream, shortfall);
+    mstream_close(stream);
+    return image;
+}
 
 namespace {
 
@@ -176,6 +223,25 @@ void put_u32be(uint8_t *out, uint32_t v) {
     out[3] = static_cast<uint8_t>(v);
 }
 
+bool write_plane(std::FILE *f, const KimPlane &plane, const void *data, uint64_t count) {
+    switch (plane.order) {
+        case KimOrder::Raw: return write_raw(f, static_cast<const uint8_t *>(data), count * plane.bytes_per_pixel);
+        case KimOrder::Little16: {
+            const auto *p = static_cast<const uint16_t *>(data);
+            return write_encoded(f, count, 2, [p](uint8_t *out, uint64_t i) {
+                const uint16_t v = p != nullptr ? p[i] : 0;
+                out[0] = static_cast<uint8_t>(v);
+                out[1] = static_cast<uint8_t>(v >> 8);
+            });
+        }
+        case KimOrder::Big32: {
+            const auto *z = static_cast<const uint32_t *>(data);
+            return write_encoded(f, count, 4, [z](uint8_t *out, uint64_t i) { put_u32be(out, z != nullptr ? z[i] : 0); });
+        }
+    }
+    return false;
+}
+
 bool write_planes(std::FILE *f, const KimImage *image) {
     uint8_t header[HEADER_SIZE];
     put_u32be(header, KIM_MAGIC);
@@ -186,25 +252,12 @@ bool write_planes(std::FILE *f, const KimImage *image) {
     put_u32be(header + 14, image->flags);
     if (std::fwrite(header, 1, sizeof header, f) != sizeof header) return false;
 
-    const int64_t pixels = plane_pixels(image->width, image->height);
-    const uint64_t count = pixels > 0 ? static_cast<uint64_t>(pixels) : 0;
-    const uint32_t flags = image->flags;
-    if ((flags & KIM_8BIT) && !(write_raw(f, image->palette, PALETTE_SIZE) && write_raw(f, image->indices, count)))
-        return false;
-    if (flags & KIM_16BIT) {
-        const uint16_t *p = image->pixels16;
-        const bool written = write_encoded(f, count, 2, [p](uint8_t *out, uint64_t i) {
-            const uint16_t v = p != nullptr ? p[i] : 0;
-            out[0] = static_cast<uint8_t>(v);
-            out[1] = static_cast<uint8_t>(v >> 8);
-        });
-        if (!written) return false;
-    }
-    if ((flags & KIM_24BIT) && !write_raw(f, image->pixels24, count * 3)) return false;
-    if ((flags & KIM_32BIT) && !write_raw(f, image->pixels32, count * 4)) return false;
-    if (flags & KIM_ZBUFFER) {
-        const uint32_t *z = image->zbuffer;
-        return write_encoded(f, count, 4, [z](uint8_t *out, uint64_t i) { put_u32be(out, z != nullptr ? z[i] : 0); });
+    const int64_t w = image->width > 0 ? image->width : 0, h = image->height > 0 ? image->height : 0;
+    const auto count = static_cast<uint64_t>(w * h);
+    for (const KimPlane &plane : KIM_PLANES) {
+        if (!(image->flags & plane.flag)) continue;
+        if (plane.palette && !write_raw(f, image->palette, KIM_PALETTE_SIZE)) return false;
+        if (!write_plane(f, plane, plane.data(*image), count)) return false;
     }
     return true;
 }
@@ -214,10 +267,13 @@ bool write_planes(std::FILE *f, const KimImage *image) {
 // A write that falls short (a full disk) fails the save like a file that
 // cannot be created; it may show only when the file is closed.
 int kim_save(const char *path, const KimImage *image) {
+    kim_error = 0;
     FileCloser file(std::fopen(path, "wb"));
-    if (file.get() == nullptr) return 0;
+    if (file.get() == nullptr) return module_fail(kim_errors, KIM_ERR_OPEN);
     const bool written = write_planes(file.get(), image);
-    return std::fclose(file.release()) == 0 && written ? 1 : 0;
+    if (std::fclose(file.release()) != 0 || !written)
+        return module_fail_text(kim_errors, "Unable to write %s: %s", path, std::strerror(errno != 0 ? errno : EIO));
+    return 1;
 }
 
 KimImage *kim_create_8(const uint32_t *zbuffer, const uint8_t *palette, const uint8_t *indices, int32_t width,
@@ -226,7 +282,7 @@ KimImage *kim_create_8(const uint32_t *zbuffer, const uint8_t *palette, const ui
     ImagePtr image = new_image(zbuffer, width, height, KIM_8BIT | KIM_PALSET);
     if (image == nullptr) return nullptr;
     image->indices = copy_plane(indices, plane_pixels(width, height));
-    image->palette = copy_plane(palette, PALETTE_SIZE);
+    image->palette = copy_plane(palette, KIM_PALETTE_SIZE);
     if (image->indices == nullptr || image->palette == nullptr) return nullptr;
     return image.release();
 }
@@ -259,13 +315,27 @@ KimImage *kim_create_32(const uint32_t *zbuffer, const uint8_t *pixels, int32_t 
     return create_with_plane(zbuffer, pixels, width, height, KIM_32BIT, &KimImage::pixels32, 4);
 }
 
+KimImage *kim_alloc(int32_t width, int32_t height, uint32_t flags) {
+    const int64_t pixels = plane_pixels(width, height);
+    if (pixels < 0) return module_fail_null(kim_errors, KIM_ERR_SIZE);
+    ImagePtr image(new_record(width, height, flags));
+    if (image == nullptr) return module_fail_null(kim_errors, KIM_ERR_MEMORY);
+    for (const KimPlane &plane : KIM_PLANES) {
+        if (!(flags & plane.flag)) continue;
+        if (plane.palette) {
+            image->palette = static_cast<uint8_t *>(alloc_plane(KIM_PALETTE_SIZE));
+            if (image->palette == nullptr) return module_fail_null(kim_errors, KIM_ERR_MEMORY);
+        }
+        void *data = alloc_plane(pixels * plane.bytes_per_pixel);
+        if (data == nullptr) return module_fail_null(kim_errors, KIM_ERR_MEMORY);
+        plane.attach(*image, data);
+    }
+    return image.release();
+}
+
 void kim_free(KimImage *image) {
     if (image == nullptr) return;
     memory_free(image->palette);
-    memory_free(image->indices);
-    memory_free(image->pixels16);
-    memory_free(image->pixels24);
-    memory_free(image->pixels32);
-    memory_free(image->zbuffer);
+    for (const KimPlane &plane : KIM_PLANES) memory_free(plane.data(*image));
     memory_free(image);
 }

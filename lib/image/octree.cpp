@@ -20,6 +20,17 @@
 // its parent and clears its bit in the parent's mask. The root (weight
 // 0xFFFFFFFF) is never merged.
 //
+// Those passes are worked out without walking the tree once per threshold. A
+// parent weighs more than each child, so after the pass with threshold T the
+// nodes left are exactly those heavier than T, and the next threshold is the
+// smallest weight above T. A node left standing holds pixels when it held some
+// itself or one of its children was merged, that is when T has reached its
+// lightest child: so it counts as a colour for thresholds from 0 (or its
+// lightest child's weight) up to below its own weight. Sorting those bounds
+// gives the colours after every pass; the tree is then merged once, with the
+// threshold of the pass the loop would have stopped after, which leaves it as
+// the passes one by one would have (merging only moves counts and sums up).
+//
 // Live nodes: before each pixel, a tree of more than 0x40000 live nodes loses
 // its deepest level (every node at the current depth is merged into its parent).
 //
@@ -439,11 +450,62 @@ int octree_add(const uint8_t *pixels, uint32_t count) { return add_pixels<3>(pix
 
 int octree_add_rgbx(const uint8_t *pixels, uint32_t count) { return add_pixels<4>(pixels, count); }
 
+namespace {
+
+struct ReduceBounds {
+    uint32_t *starts;   // per node: the first threshold at which it counts as a colour
+    uint32_t *weights;  // per node: its weight (it counts below it)
+    uint32_t count;
+};
+
+// Collects the bounds of every node below the root; returns its lightest child's weight.
+uint32_t collect_bounds(const OctreeNode *node, ReduceBounds &b) {
+    uint32_t lightest = UINT32_MAX;
+    for (int i = 0; i < 8; ++i) {
+        if (!has_child(node, i)) continue;
+        const OctreeNode *child = node->children[i];
+        const uint32_t child_lightest = collect_bounds(child, b);
+        b.starts[b.count] = child->pixel_count > 0 ? 0 : std::min(child_lightest, child->weight);
+        b.weights[b.count++] = child->weight;
+        lightest = std::min(lightest, child->weight);
+    }
+    return lightest;
+}
+
+// The threshold of the last pass the reduction makes; 0 when memory runs out.
+uint32_t final_threshold(uint32_t max_colours) {
+    MemoryGuard<uint32_t> starts(memory_new_array<uint32_t>(tree.live)), weights(memory_new_array<uint32_t>(tree.live));
+    if (starts == nullptr || weights == nullptr) return 0;
+    ReduceBounds b{starts.get(), weights.get(), 0};
+    const uint32_t lightest = collect_bounds(tree.root, b);
+    uint32_t heaviest = 0;  // of the root's children: none is left once the threshold reaches it
+    for (int i = 0; i < 8; ++i)
+        if (has_child(tree.root, i)) heaviest = std::max(heaviest, tree.root->children[i]->weight);
+    const uint32_t root_start = tree.root->pixel_count > 0 ? 0 : lightest;
+    std::sort(b.starts, b.starts + b.count);
+    std::sort(b.weights, b.weights + b.count);
+    uint32_t started = 0, ended = 0;
+    for (uint32_t threshold = 1;;) {
+        while (started < b.count && b.starts[started] <= threshold) ++started;
+        while (ended < b.count && b.weights[ended] <= threshold) ++ended;
+        const uint32_t colours = started - ended + (threshold >= root_start ? 1 : 0);
+        if (colours <= max_colours || heaviest <= threshold || ended == b.count) return threshold;
+        threshold = b.weights[ended];  // the smallest weight above the threshold
+    }
+}
+
+}  // namespace
+
 void octree_reduce(uint32_t max_colours) {
     if (tree.root == nullptr || max_colours >= tree.colour_leaves) return;
+    uint32_t threshold = final_threshold(max_colours);
     uint32_t next = 1, colours = 0;
-    do {
-        const uint32_t threshold = next;
+    if (threshold != 0) {
+        reduce_pass(tree.root, threshold, next, colours);
+        return;
+    }
+    do {  // out of memory for the bounds: pass by pass
+        threshold = next;
         next = tree.root->weight - 1;
         colours = 0;
         reduce_pass(tree.root, threshold, next, colours);

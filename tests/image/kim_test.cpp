@@ -107,26 +107,69 @@ TEST(Kim, RefusedHeaders) {
     struct Case {
         const char *name;
         Bytes bytes;
+        int32_t code;
     };
     Bytes bad_magic = header(288, 1, 1, 0);
     bad_magic[3] = 1;
     Bytes short_header = header(288, 1, 1, 0);
     short_header.pop_back();
     const std::vector<Case> cases = {
-        {"version 287", header(287, 1, 1, 0)},
-        {"version 289", header(289, 1, 1, 0)},
-        {"magic", bad_magic},
-        {"short header", short_header},
-        {"negative width", header(288, -1, 4, KIM_8BIT)},
-        {"negative height", header(288, 4, -4, 0)},
-        {"pixel count past 32 bits", header(288, 0x10000, 0x10000, KIM_8BIT)},
-        {"plane past 32-bit counters", header(288, 30000, 30000, KIM_32BIT)},
+        {"version 287", header(287, 1, 1, 0), KIM_ERR_VERSION},
+        {"version 289", header(289, 1, 1, 0), KIM_ERR_VERSION},
+        {"magic", bad_magic, KIM_ERR_MAGIC},
+        {"short header", short_header, KIM_ERR_MAGIC},
+        {"negative width", header(288, -1, 4, KIM_8BIT), KIM_ERR_SIZE},
+        {"negative height", header(288, 4, -4, 0), KIM_ERR_SIZE},
+        {"one row past the size limit", header(288, 8192, 8193, KIM_8BIT), KIM_ERR_SIZE},
+        {"pixel count past 32 bits", header(288, 0x10000, 0x10000, KIM_8BIT), KIM_ERR_SIZE},
+        {"plane past 32-bit counters", header(288, 30000, 30000, KIM_32BIT), KIM_ERR_SIZE},
     };
     const int32_t bytes = memory_bytes(), blocks = memory_blocks();
-    for (const Case &c : cases) EXPECT_EQ(read_memory(c.bytes), nullptr) << c.name;
+    for (const Case &c : cases) {
+        EXPECT_EQ(read_memory(c.bytes), nullptr) << c.name;
+        EXPECT_EQ(kim_error, c.code) << c.name;
+    }
     EXPECT_EQ(memory_bytes(), bytes);
     EXPECT_EQ(memory_blocks(), blocks);
+    // The largest picture: its header alone is accepted (no plane, so nothing to allocate).
+    EXPECT_NE(read_memory(header(288, 8192, 8192, 0)), nullptr);
     EXPECT_EQ(kim_load("/nonexistent/x.kim"), nullptr);
+    EXPECT_EQ(kim_error, KIM_ERR_OPEN);
+    EXPECT_STREQ(module_error_reason(kim_errors), "No such file or directory");
+}
+
+TEST(Kim, ShortPlanesAreReported) {
+    struct Case {
+        const char *name;
+        std::size_t data;  // bytes of plane data kept after the header
+        uint32_t planes;
+        uint64_t missing;
+    };
+    // 2 x 2 with a palette, indices, a 24-bit plane and depth: 768 + 4 + 12 + 16 bytes.
+    const std::vector<Case> cases = {
+        {"whole file", 800, 0, 0},
+        {"cut inside the palette", 100, KIM_8BIT | KIM_24BIT | KIM_ZBUFFER, 700},
+        {"cut inside the 24-bit plane", 778, KIM_24BIT | KIM_ZBUFFER, 22},
+        {"half a depth value", 798, KIM_ZBUFFER, 4},
+        {"header alone", 0, KIM_8BIT | KIM_24BIT | KIM_ZBUFFER, 800},
+    };
+    ByteWriter w;
+    w.raw(header(288, 2, 2, KIM_8BIT | KIM_24BIT | KIM_ZBUFFER)).zeros(800);
+    for (const Case &c : cases) {
+        const Bytes cut(w.bytes.begin(), w.bytes.begin() + 18 + static_cast<std::ptrdiff_t>(c.data));
+        MemStream *stream = mstream_from_memory(cut.data(), static_cast<uint32_t>(cut.size()));
+        KimShortfall shortfall{1, 1};
+        KimPtr image(kim_read(stream, &shortfall));
+        mstream_close(stream);
+        ASSERT_NE(image, nullptr) << c.name;
+        EXPECT_EQ(shortfall.planes, c.planes) << c.name;
+        EXPECT_EQ(shortfall.bytes, c.missing) << c.name;
+    }
+    char text[128];
+    kim_shortfall_text(KimShortfall{KIM_24BIT | KIM_ZBUFFER, 22}, text, sizeof text);
+    EXPECT_STREQ(text, "the file lacks 22 bytes of its planes (24-bit plane, depth plane); read as zero");
+    kim_shortfall_text(KimShortfall{KIM_8BIT, 5}, text, 20);
+    EXPECT_STREQ(text, "the file lacks 5 by");
 }
 
 TEST(Kim, ShortFileReadsWholePixelsAndZeros) {

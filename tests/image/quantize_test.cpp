@@ -120,3 +120,59 @@ TEST(PaletteRemap, PictureTakesThePaletteAndNearestIndices) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fractal value noise, 3 channels: many colours over the whole cube, so the
+// reduction runs many rounds and the lookups meet many cells.
+Bytes8 noise_picture(int side, unsigned seed) {
+    const auto hash = [](uint32_t x) {
+        x ^= x >> 16;
+        x *= 0x7feb352dU;
+        x ^= x >> 15;
+        x *= 0x846ca68bU;
+        return x ^ (x >> 16);
+    };
+    Bytes8 p;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            for (uint32_t c = 0; c < 3; ++c) {
+                float sum = 0, strength = 0.5f;
+                for (int cell = 64; cell >= 2; cell /= 2, strength *= 0.5f) {
+                    const auto corner = [&](int cx, int cy) {
+                        return float(hash(uint32_t(cx) * 0x9E3779B1u ^ uint32_t(cy) * 0x85EBCA77u ^ (c + seed) * 977u ^
+                                          uint32_t(cell)) & 0xFF) / 255.0f;
+                    };
+                    const int gx = x / cell, gy = y / cell;
+                    const float tx = float(x % cell) / float(cell), ty = float(y % cell) / float(cell);
+                    const float top = corner(gx, gy) * (1 - tx) + corner(gx + 1, gy) * tx;
+                    const float bottom = corner(gx, gy + 1) * (1 - tx) + corner(gx + 1, gy + 1) * tx;
+                    sum += (top * (1 - ty) + bottom * ty) * strength;
+                }
+                const float v = (sum - 0.25f) * 510.0f;
+                p.push_back(static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v));
+            }
+    return p;
+}
+
+uint64_t fnv1a(const Bytes8 &a, const Bytes8 &b) {
+    uint64_t h = 1469598103934665603ull;
+    for (const Bytes8 *part : {&a, &b})
+        for (uint8_t v : *part) h = (h ^ v) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace
+
+// The palette and indices of two pictures are pinned: a faster reduction or
+// lookup must give exactly what the pass-by-pass reduction and the plain
+// subtree search gave.
+TEST(Quantize, GoldenPicturesKeepTheirPaletteAndIndices) {
+    const std::vector<std::pair<unsigned, uint64_t>> cases = {{1, 0x39989bc413353311}, {2, 0x1ea3e0fac882100d}};
+    for (const auto &[seed, golden] : cases) {
+        const Bytes8 rgb = noise_picture(256, seed);
+        Bytes8 palette(768), indices(256 * 256);
+        ASSERT_EQ(quantize_rgb24(palette.data(), rgb.data(), indices.data(), 256 * 256), 1);
+        EXPECT_EQ(fnv1a(palette, indices), golden) << "seed " << seed;
+    }
+}

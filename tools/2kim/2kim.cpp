@@ -11,23 +11,44 @@
 // picture writes the 16-bit plane alone. A file that cannot be written is
 // reported instead of the "Saved" line.
 //
-// Exit status 1 after the usage text, 0 after any run that got as far as
-// loading, a failed load included (the PCX reader alone ends the program
-// with 1 on a plane count it cannot read).
+// The input is opened once, as one memory stream, and each picture reader's
+// core is tried on it in turn: KIM, GIF, PCX, BMP, PNG, JPEG, TIFF, PNM, TGA.
+// When none loads it, the failure line names the reason given by the first
+// reader that took the file for its own, or the system's reason when the file
+// cannot be opened; a file no reader takes gets the line alone. A KIM input whose planes are cut short is
+// still converted (the missing part zero), after one warning line on
+// standard error naming the file and what it lacks.
+//
+// Exit status 1 after the usage text and after a PCX picture with a plane
+// count that cannot be read; 0 after any other run that got as far as
+// loading, a failed load included.
 #include "2kim.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "gif.h"
+#include "core/console.h"
+#include "core/memory.h"
+#include "core/mstream.h"
+#include "image/bmp.h"
+#include "image/jpeg_picture.h"
 #include "image/kim.h"
 #include "image/pixel_convert.h"
+#include "image/png_picture.h"
+#include "image/pnm.h"
+#include "image/tiff_picture.h"
 #include "pcx.h"
 #include "tga.h"
 
 namespace {
+
+// The status after a PCX picture whose plane count no reader handles.
+constexpr int PCX_UNSUPPORTED_STATUS = 1;
 
 struct Options {
     std::string input, output;  // kept whole, however long
@@ -101,12 +122,69 @@ int parse_arguments(int argc, char **argv, Options &o) {
     return -1;
 }
 
-KimImage *load(const char *path) {
-    KimImage *image = kim_load(path);
-    if (image == nullptr) image = gif_load(path);
-    if (image == nullptr) image = pcx_load(path);
-    if (image == nullptr) image = tga_load(path);
-    return image;
+// The picture readers in the order they are tried after KIM, strong
+// signatures first and TGA, which has none, last. Each is a core over the one
+// stream; a refusal leaves the stream's position where it was, so the next one
+// starts at the file's first byte. A reader whose error code after a refusal
+// is not its "not my format" code took the file for its own: its text is the
+// reason given when no reader loads the file.
+struct Reader {
+    KimImage *(*read)(MemStream *stream);
+    const int32_t *error;
+    int32_t not_mine;
+    const char *(*text)();
+};
+
+constexpr Reader READERS[] = {
+    {gif_read, &gif_error, GIF_ERR_FORMAT, gif_error_text},
+    {pcx_read, &pcx_error, PCX_ERR_FORMAT, pcx_error_text},
+    {bmp_read, &bmp_error, BMP_ERR_FORMAT, bmp_error_text},
+    {png_picture_read, &png_picture_error, PNG_PICTURE_ERR_FORMAT, png_picture_error_text},
+    {jpeg_picture_read, &jpeg_picture_error, JPEG_PICTURE_ERR_FORMAT, jpeg_picture_error_text},
+    {tiff_picture_read, &tiff_picture_error, TIFF_PICTURE_ERR_FORMAT, tiff_picture_error_text},
+    {pnm_read, &pnm_error, PNM_ERR_FORMAT, pnm_error_text},
+    {tga_read, &tga_error, TGA_ERR_FORMAT, tga_error_text},
+};
+
+// What loading the input gave: the image, or null, whether a reader ended
+// the run (a PCX plane count it cannot read) and the reason ("PNG: CRC
+// error", empty when no reader took the file); for a KIM file, what it lacked.
+struct Loaded {
+    KimImage *image = nullptr;
+    bool unsupported = false;
+    std::string reason;
+    KimShortfall shortfall{};
+};
+
+// A module's text "[PNG] CRC error" as the reason "PNG: CRC error".
+std::string reason_of(const char *text) {
+    const char *close = text[0] == '[' ? std::strchr(text, ']') : nullptr;
+    if (close == nullptr || close[1] != ' ') return text;
+    return std::string(text + 1, close) + ":" + (close + 1);
+}
+
+// Opens the input once (a plain file or an archive entry) and tries each reader on it.
+Loaded load(const char *path) {
+    Loaded result;
+    errno = 0;
+    Owned<MemStream, mstream_close> stream(mstream_open(path, "rb"));
+    if (stream == nullptr) {
+        if (errno != 0) result.reason = std::strerror(errno);
+        return result;
+    }
+    result.image = kim_read(stream.get(), &result.shortfall);
+    if (result.image != nullptr) return result;
+    if (kim_error != KIM_ERR_MAGIC) result.reason = reason_of(kim_error_text());
+    for (const Reader &reader : READERS) {
+        result.image = reader.read(stream.get());
+        if (result.image != nullptr) return result;
+        if (pcx_error == PCX_ERR_PLANES) {
+            result.unsupported = true;
+            return result;
+        }
+        if (*reader.error != reader.not_mine && result.reason.empty()) result.reason = reason_of(reader.text());
+    }
+    return result;
 }
 
 int loaded_depth(const KimImage *image) {
@@ -144,23 +222,13 @@ bool convert(KimImage *image, int depth) {
 
 // Clears the flag of the plane to leave out; the plane itself stays with the image.
 void strip(KimImage *image, int bits) {
-    switch (bits) {
-        case 8:
-            image->flags &= ~KIM_8BIT;
-            break;
-        case 16:
-            image->flags &= ~KIM_16BIT;
-            break;
-        case 24:
-            image->flags &= ~KIM_24BIT;
-            break;
-        case 32:
-            image->flags &= ~KIM_32BIT;
-            break;
-        default:
-            std::printf("[Error] Unknown strip-bit format only (8,16,24,32 bit supported)\n");
-            break;
+    const std::string argument = std::to_string(bits);
+    const KimPlane *plane = kim_plane_named(argument.c_str());
+    if (plane == nullptr || plane->flag == KIM_ZBUFFER) {
+        std::printf("[Error] Unknown strip-bit format only (8,16,24,32 bit supported)\n");
+        return;
     }
+    image->flags &= ~plane->flag;
 }
 
 int run(Options &o) {
@@ -169,10 +237,21 @@ int run(Options &o) {
         return usage();
     }
     std::printf("Converting..\n");
-    KimImage *image = load(o.input.c_str());
+    const Loaded loaded = load(o.input.c_str());
+    if (loaded.unsupported) return PCX_UNSUPPORTED_STATUS;
+    KimImage *image = loaded.image;
     if (image == nullptr) {
-        std::printf("[Error] Failed while loading %s\n", o.input.c_str());
+        if (loaded.reason.empty()) {
+            std::printf("[Error] Failed while loading %s\n", o.input.c_str());
+        } else {
+            std::printf("[Error] Failed while loading %s: %s\n", o.input.c_str(), loaded.reason.c_str());
+        }
         return 0;
+    }
+    if (loaded.shortfall.bytes != 0) {
+        char text[256];
+        kim_shortfall_text(loaded.shortfall, text, sizeof text);
+        console_error("2kim", "%s: %s", o.input.c_str(), text);
     }
     std::printf("- Loaded %dx%dx%d image\n", image->width, image->height, loaded_depth(image));
     if (!o.has_output) {

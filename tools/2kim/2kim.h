@@ -1,5 +1,5 @@
-// 2kim: converts a KIM, GIF, PCX or uncompressed true-colour TGA picture into
-// a KIM file, optionally adding an 8-, 16- or 32-bit plane and leaving one
+// 2kim: converts a KIM, GIF, PCX, BMP, PNG, JPEG, TIFF, PNM or TGA picture
+// into a KIM file, optionally adding an 8-, 16- or 32-bit plane and leaving one
 // plane out of the file.
 #pragma once
 

@@ -15,7 +15,9 @@
 // as the trailer does. Each image replaces the one before, so the last one is
 // kept. A colour table of 2^((packed & 7) + 1) entries is read into the palette
 // from entry 0; a local table overwrites the global one only as far as it goes.
-// The interlace flag is ignored: rows stay in their stored order.
+// An interlaced image (bit 0x40 of the image's packed byte) stores its rows
+// in four passes, every 8th row from row 0, every 8th from 4, every 4th from
+// 2, every 2nd from 1; they are put back in picture order.
 //
 // LZW data: codes are taken least significant bit first across sub-block
 // boundaries. With the minimum code size s (2 to 9; any other value decodes
@@ -51,6 +53,18 @@
 
 #include "core/byte_view.h"
 #include "core/memory.h"
+
+int32_t gif_error = 0;
+
+namespace {
+
+constexpr const char *gif_own_texts[] = {"[GIF] Not a GIF file"};
+
+}  // namespace
+
+ModuleError gif_errors = {.tag = "[GIF]", .code = &gif_error, .text_code = GIF_ERR_TEXT, .own_texts = gif_own_texts};
+
+const char *gif_error_text() { return module_error_text(gif_errors); }
 
 namespace {
 
@@ -263,6 +277,24 @@ private:
 
 enum class Step { Next, End, Fail };
 
+constexpr uint8_t INTERLACED = 0x40;
+
+// Moves the rows of an interlaced picture from their stored order to picture
+// order; false when the work copy cannot be allocated.
+bool deinterlace(uint8_t *plane, std::size_t width, std::size_t height) {
+    MemoryGuard<uint8_t> stored(static_cast<uint8_t *>(memory_alloc(width * height)));
+    if (stored == nullptr) return false;
+    std::memcpy(stored.get(), plane, width * height);
+    constexpr struct {
+        std::size_t first, step;
+    } passes[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+    std::size_t next = 0;
+    for (const auto &pass : passes)
+        for (std::size_t y = pass.first; y < height; y += pass.step, ++next)
+            std::memcpy(plane + y * width, stored.get() + next * width, width);
+    return true;
+}
+
 // One image: descriptor, local colour table, LZW data. Replaces the image's
 // size and index plane; the flags become KIM_8BIT | KIM_PALSET.
 Step read_image(ByteView &view, KimImage *image) {
@@ -271,15 +303,29 @@ Step read_image(ByteView &view, KimImage *image) {
     const uint16_t width = view.u16le();
     const uint16_t height = view.u16le();
     const uint8_t packed = view.u8();
-    if (width == 0 || height == 0) return Step::Fail;
+    if (width == 0 || height == 0) {
+        module_fail_text(gif_errors, "picture of %ux%u pixels", width, height);
+        return Step::Fail;
+    }
     if (packed & 0x80) read_colour_table(view, packed, image->palette);
     const uint8_t min_size = view.u8();
 
     const uint64_t pixels = static_cast<uint64_t>(width) * height;
-    if (pixels > sub_block_data_size(view) * MAX_PIXELS_PER_DATA_BYTE) return Step::Fail;
+    if (pixels > sub_block_data_size(view) * MAX_PIXELS_PER_DATA_BYTE) {
+        module_fail_text(gif_errors, "%ux%u pixels, more than its data can hold", width, height);
+        return Step::Fail;
+    }
+    if (static_cast<int64_t>(pixels) > KIM_MAX_PIXELS) {
+        module_fail_text(gif_errors, "%ux%u pixels, more than %lld", width, height,
+                         static_cast<long long>(KIM_MAX_PIXELS));
+        return Step::Fail;
+    }
     memory_free(image->indices);
     image->indices = static_cast<uint8_t *>(memory_alloc(pixels));
-    if (image->indices == nullptr) return Step::Fail;
+    if (image->indices == nullptr) {
+        module_fail(gif_errors, 2);
+        return Step::Fail;
+    }
     image->width = width;
     image->height = height;
     image->flags = KIM_8BIT | KIM_PALSET;
@@ -290,20 +336,26 @@ Step read_image(ByteView &view, KimImage *image) {
         decoder.run();
     }
     input.finish();
+    if ((packed & INTERLACED) && !deinterlace(image->indices, width, height)) {
+        module_fail(gif_errors, 2);
+        return Step::Fail;
+    }
     return Step::Next;
 }
 
 }  // namespace
 
-KimImage *gif_read(MemStream *stream) {
-    ImageGuard image(memory_new<KimImage>());
-    if (image == nullptr) return nullptr;
-    image->palette = static_cast<uint8_t *>(memory_alloc(PALETTE_SIZE));
-    if (image->palette == nullptr) return nullptr;
+namespace {
 
-    ByteView view = mstream_view(stream);
+KimImage *read_gif(ByteView &view) {
     char signature[3];
-    if (!view.bytes(signature, sizeof signature) || std::memcmp(signature, "GIF", 3) != 0) return nullptr;
+    if (!view.bytes(signature, sizeof signature) || std::memcmp(signature, "GIF", 3) != 0)
+        return module_fail_null(gif_errors, GIF_ERR_FORMAT);
+    ImageGuard image(memory_new<KimImage>());
+    if (image == nullptr) return module_fail_null(gif_errors, 2);
+    image->palette = static_cast<uint8_t *>(memory_alloc(PALETTE_SIZE));
+    if (image->palette == nullptr) return module_fail_null(gif_errors, 2);
+
     view.skip(3);  // version
     view.skip(4);  // screen width and height
     const uint8_t packed = view.u8();
@@ -327,8 +379,17 @@ KimImage *gif_read(MemStream *stream) {
             default: break;
         }
     }
-    stream->position = static_cast<uint32_t>(view.position());
     return image.release();
 }
 
-KimImage *gif_load(const char *path) { return mstream_read_path(path, gif_read); }
+}  // namespace
+
+KimImage *gif_read(MemStream *stream) {
+    gif_error = 0;
+    return mstream_run(stream, read_gif);
+}
+
+KimImage *gif_load(const char *path) {
+    gif_error = 0;
+    return mstream_read_path(path, gif_read, &gif_errors);
+}

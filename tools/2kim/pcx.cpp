@@ -35,11 +35,22 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/byte_view.h"
 #include "core/memory.h"
+
+int32_t pcx_error = 0;
+
+namespace {
+
+constexpr const char *pcx_own_texts[] = {"[PCX] Not a PCX file", "[PCX] Unsupported number of planes"};
+
+}  // namespace
+
+ModuleError pcx_errors = {.tag = "[PCX]", .code = &pcx_error, .text_code = PCX_ERR_TEXT, .own_texts = pcx_own_texts};
+
+const char *pcx_error_text() { return module_error_text(pcx_errors); }
 
 namespace {
 
@@ -79,11 +90,19 @@ bool read_header(ByteView &file, PcxHeader &h) {
     return true;
 }
 
-// Whether the file can hold the picture the header describes.
+// Whether the file can hold the picture the header describes; sets the reason when not.
 bool fits_file(const PcxHeader &h, std::size_t file_size) {
-    if (h.width < 1 || h.height < 1 || h.bytes_per_line < h.width) return false;
+    if (h.width < 1 || h.height < 1)
+        return module_fail_text(pcx_errors, "picture of %dx%d pixels", h.width, h.height);
+    if (h.bytes_per_line < h.width)
+        return module_fail_text(pcx_errors, "%d bytes per line for %d pixels", h.bytes_per_line, h.width);
+    if (static_cast<int64_t>(h.width) * h.height > KIM_MAX_PIXELS)
+        return module_fail_text(pcx_errors, "%dx%d pixels, more than %lld", h.width, h.height,
+                                static_cast<long long>(KIM_MAX_PIXELS));
     const uint64_t samples = static_cast<uint64_t>(h.bytes_per_line) * h.planes * static_cast<uint64_t>(h.height);
-    return samples * 2 <= (file_size - HEADER_SIZE) * MAX_SAMPLES_PER_TWO_BYTES;
+    if (samples * 2 > (file_size - HEADER_SIZE) * MAX_SAMPLES_PER_TWO_BYTES)
+        return module_fail_text(pcx_errors, "%dx%d pixels, more than its data can hold", h.width, h.height);
+    return true;
 }
 
 // Decodes the run-length rows into `out`, `stride` bytes per pixel, plane p
@@ -128,16 +147,15 @@ uint8_t trailer_marker(ByteView file) {
 
 }  // namespace
 
-KimImage *pcx_read(MemStream *stream, bool *unsupported) {
-    if (unsupported != nullptr) *unsupported = false;
-    ByteView all = mstream_view(stream);
+namespace {
+
+KimImage *read_pcx(ByteView &all) {
     ByteView file = all.sub(all.left());
     PcxHeader h{};
-    if (!read_header(file, h)) return nullptr;
+    if (!read_header(file, h)) return module_fail_null(pcx_errors, PCX_ERR_FORMAT);
     if (h.planes < 1 || h.planes > 4) {
         std::printf("unsupported mode!\n");
-        if (unsupported != nullptr) *unsupported = true;
-        return nullptr;
+        return module_fail_null(pcx_errors, PCX_ERR_PLANES);
     }
     if (!fits_file(h, file.size())) return nullptr;
 
@@ -149,7 +167,7 @@ KimImage *pcx_read(MemStream *stream, bool *unsupported) {
     uint8_t *plane = image != nullptr ? static_cast<uint8_t *>(memory_alloc(pixels * stride)) : nullptr;
     if (plane == nullptr) {
         std::printf("Out of memory\n");
-        return nullptr;
+        return module_fail_null(pcx_errors, 2);
     }
     image->width = h.width;
     image->height = h.height;
@@ -180,19 +198,20 @@ KimImage *pcx_read(MemStream *stream, bool *unsupported) {
         }
     }
     std::printf("Done!\n");
-    stream->position = static_cast<uint32_t>(file.offset());
+    all.seek(file.offset());  // mstream_run takes the stream's new position from this view
     return image.release();
 }
 
-KimImage *pcx_load(const char *path) {
-    MemStream *stream = mstream_open(path, "rb");
-    if (stream == nullptr) return nullptr;
-    bool unsupported = false;
-    KimImage *image = pcx_read(stream, &unsupported);
-    mstream_close(stream);
-    if (unsupported) {
-        std::fflush(stdout);
-        std::exit(PCX_EXIT_UNSUPPORTED);
-    }
-    return image;
+}  // namespace
+
+KimImage *pcx_read(MemStream *stream) {
+    pcx_error = 0;
+    return mstream_run(stream, read_pcx);
 }
+
+KimImage *pcx_load(const char *path) {
+    pcx_error = 0;
+    return mstream_read_path(path, pcx_read, &pcx_errors);
+}
+
+

@@ -26,18 +26,8 @@ const char USAGE[] =
     "writes one plane of a KIM image as a PNG file: 8, 16, 24 or 32 bits, or z for\n"
     "the depth plane; without one, the deepest colour plane of the image\n";
 
-struct Plane {
-    const char *argument;
-    uint32_t flag;
-    const char *name;
-};
-
-// Deepest colour plane first: the order in which the default is chosen.
-constexpr Plane PLANES[] = {
-    {"32", KIM_32BIT, "32-bit plane"}, {"24", KIM_24BIT, "24-bit plane"}, {"16", KIM_16BIT, "16-bit plane"},
-    {"8", KIM_8BIT, "8-bit plane"},    {"z", KIM_ZBUFFER, "depth plane"},
-};
-constexpr int COLOUR_PLANES = 4;
+// Colour planes in the order the default is chosen: deepest first.
+constexpr uint32_t DEFAULT_ORDER[] = {KIM_32BIT, KIM_24BIT, KIM_16BIT, KIM_8BIT};
 
 void say_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void say_error(const char *format, ...) {
@@ -145,27 +135,19 @@ int usage_error(const char *message) {
 
 // The plane to write: the one asked for, or the deepest colour plane present.
 // Null after an error message.
-const Plane *choose_plane(const KimImage *image, const char *asked, const char *image_name) {
+const KimPlane *choose_plane(const KimImage *image, const char *asked, const char *image_name) {
     const uint32_t present = image->flags & 0xFF;  // only the low byte holds plane flags
     if (asked == nullptr) {
-        for (int i = 0; i < COLOUR_PLANES; ++i)
-            if (present & PLANES[i].flag) return &PLANES[i];
+        for (uint32_t flag : DEFAULT_ORDER)
+            if (present & flag) return kim_plane(flag);
         say_error("%s: the image holds no colour plane", image_name);
         return nullptr;
     }
-    for (const Plane &p : PLANES) {
-        if (std::strcmp(asked, p.argument) != 0) continue;
-        if (present & p.flag) return &p;
-        say_error("%s: the image has no %s", image_name, p.name);
-        return nullptr;
-    }
+    const KimPlane *p = kim_plane_named(asked);
+    if (p == nullptr) return nullptr;
+    if (present & p->flag) return p;
+    say_error("%s: the image has no %s", image_name, p->name);
     return nullptr;
-}
-
-bool known_plane(const char *asked) {
-    for (const Plane &p : PLANES)
-        if (std::strcmp(asked, p.argument) == 0) return true;
-    return false;
 }
 
 }  // namespace
@@ -179,20 +161,23 @@ int kim2png_main(int argc, char **argv) {
     const char *input = argv[1];
     const char *output = argv[2];
     const char *asked = argc == 4 ? argv[3] : nullptr;
-    if (asked != nullptr && !known_plane(asked)) {
+    if (asked != nullptr && kim_plane_named(asked) == nullptr) {
         say_error("unknown plane %s", asked);
         return usage_error(nullptr);
     }
-    Owned<KimImage, kim_free> image(kim_load(input));
+    KimShortfall shortfall{};
+    Owned<KimImage, kim_free> image(kim_load(input, &shortfall));
     if (image == nullptr) {
-        char archive_name[256], entry_name[256];
-        if (path_resolve(archive_name, entry_name, input))
-            say_error("%s: not a KIM image, or a damaged one", input);
-        else
-            say_error("%s: %s", input, std::strerror(ENOENT));
+        const char *reason = module_error_reason(kim_errors);
+        say_error("%s: %s%s%s", input, kim_error_text(), reason != nullptr ? ": " : "", reason != nullptr ? reason : "");
         return 2;
     }
-    const Plane *plane = choose_plane(image.get(), asked, input);
+    if (shortfall.bytes != 0) {
+        char text[256];
+        kim_shortfall_text(shortfall, text, sizeof text);
+        say_error("%s: %s", input, text);
+    }
+    const KimPlane *plane = choose_plane(image.get(), asked, input);
     if (plane == nullptr) return 2;
     if (image->width <= 0 || image->height <= 0) {
         say_error("%s: the image has no pixels (%dx%d)", input, image->width, image->height);
@@ -211,5 +196,5 @@ int kim2png_main(int argc, char **argv) {
         return 2;
     }
     std::printf("wrote %s: %dx%d, %s\n", output, image->width, image->height, plane->name);
-    return 0;
+    return shortfall.bytes != 0 ? 2 : 0;
 }

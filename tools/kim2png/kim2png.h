@@ -11,8 +11,12 @@
 // the depth plane becomes 16-bit grey, from the smallest value present (black)
 // to the largest (white), the values taken as signed 32-bit numbers.
 //
-// Exit status: 0 success, 1 usage error, 2 when the image cannot be read, lacks
-// the plane, or the PNG file cannot be written.
+// An image whose planes the file holds only in part (a cut file) is still
+// written, the missing part black, after one line on standard error that
+// names the file and what it lacks; the status is then 2.
+//
+// Exit status: 0 success, 1 usage error, 2 when the image cannot be read, is
+// cut short, lacks the plane, or the PNG file cannot be written.
 #pragma once
 
 // The whole run; returns the exit status.

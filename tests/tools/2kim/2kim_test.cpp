@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "image/kim.h"
 #include "image/pixel_convert.h"
 #include "image/quantize.h"
 #include "support/picture_writer.h"
+#include "support/raster_writer.h"
 #include "support/test_support.h"
 
 namespace {
@@ -156,12 +158,56 @@ TEST_F(TwoKim, UnknownDepthStopsAfterLoading) {
     EXPECT_FALSE(file_exists(dir.file("out.kim")));
 }
 
-TEST_F(TwoKim, InputThatNoReaderTakes) {
-    for (const std::string name : {"missing.gif", "notes.txt"}) {
+// The failure line names the reason of the reader that took the file for its
+// own, or the system's; a file that no reader takes gets the line alone.
+TEST_F(TwoKim, InputThatNoReaderLoads) {
+    Bytes version = kim_picture();
+    version[5] = 0x21;  // 289
+    write_file(dir.file("newer.kim"), version);
+    write_file(dir.file("two-bit.bmp"), bmp_write(4, 1, {0, 1, 2, 3}, BmpLayout{.bits = 2}));
+    Bytes no_width = gif_picture();
+    const std::size_t image = 13 + 12;  // after the header, the screen and the 4-entry table
+    ASSERT_EQ(no_width[image], 0x2C);
+    no_width[image + 5] = no_width[image + 6] = 0;
+    write_file(dir.file("no-width.gif"), no_width);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"missing.gif", ": No such file or directory"},
+        {"notes.txt", ""},
+        {"newer.kim", ": KIM: Unsupported version"},
+        {"two-bit.bmp", ": BMP: 2 bits per pixel not supported"},
+        {"no-width.gif", ": GIF: picture of 0x2 pixels"},
+    };
+    for (const auto &[name, reason] : cases) {
         expect({"-16", name, "out.kim"},
-               echo({"-16", name, "out.kim"}) + "Converting..\n[Error] Failed while loading " + name + "\n", 0);
+               echo({"-16", name, "out.kim"}) + "Converting..\n[Error] Failed while loading " + name + reason + "\n", 0);
     }
     EXPECT_FALSE(file_exists(dir.file("out.kim")));
+}
+
+// Every format is found by its own signature, whatever the file's name; the
+// libraries' failures come back as the reader's reason, with nothing on
+// standard error.
+TEST_F(TwoKim, PicturesOfEveryFormat) {
+    const std::string regress = std::string(KESTRIN_TEST_DATA) + "/regress/";
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"bmp/valid-8.bmp", "a", "- Loaded 9x7x8 image"},
+        {"png/valid-palette-interlaced.png", "b", "- Loaded 9x7x8 image"},
+        {"png/valid-grey16.png", "c", "- Loaded 9x7x24 image"},
+        {"jpeg/valid-progressive.jpg", "d", "- Loaded 9x7x24 image"},
+        {"jpeg/valid-cmyk.jpg", "e", "- Loaded 9x7x24 image"},
+        {"tiff/valid-lzw.tif", "f", "- Loaded 9x7x24 image"},
+        {"pnm/valid-p4.pbm", "g", "- Loaded 9x7x8 image"},
+        {"png/cut-rgb.png", "h", "[Error] Failed while loading h: PNG: file cut short"},
+        {"jpeg/cut-header.jpg", "i", "[Error] Failed while loading i: JPEG: header cut short or damaged"},
+        {"tiff/cut-lzw.tif", "j", "[Error] Failed while loading j: TIFF: "},
+    };
+    for (const auto &[source, name, line] : cases) {
+        write_file(dir.file(name), read_file(regress + source));
+        const ProgramResult r = run_program(program_path("2kim"), {name, name + ".kim"}, dir.path());
+        EXPECT_NE(r.out.find("Converting..\n" + line), std::string::npos) << source << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << source;
+        EXPECT_EQ(r.status, 0) << source;
+    }
 }
 
 TEST_F(TwoKim, PcxAloneGoesToOutputKim) {
@@ -248,6 +294,18 @@ TEST_F(TwoKim, KimInputAndStripValues) {
                "[Error] Unable to convert to 16 bits!\n- Output fileformat: 16\n- Saved KIM file to none.kim\n",
            0);
     EXPECT_EQ(written("none.kim"), kim_header(1, 1, 0));
+}
+
+TEST_F(TwoKim, CutKimIsConvertedAfterAWarning) {
+    Bytes cut = kim_picture();
+    cut.resize(cut.size() - 4);  // two bytes of the 24-bit plane left: no whole pixel
+    write_file(dir.file("cut.kim"), cut);
+    const ProgramResult r = run_program(program_path("2kim"), {"cut.kim", "out.kim"}, dir.path());
+    EXPECT_EQ(r.out, echo({"cut.kim", "out.kim"}) + "Converting..\n- Loaded 2x1x24 image\n- Saved KIM file to out.kim\n");
+    EXPECT_EQ(r.err, "2kim: cut.kim: the file lacks 6 bytes of its planes (24-bit plane); read as zero\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(written("out.kim"),
+              ByteWriter().raw(kim_header(2, 1, KIM_16BIT | KIM_24BIT)).u16le(0xF800).u16le(0x001F).zeros(6).bytes);
 }
 
 TEST_F(TwoKim, LongFileNamesStayWhole) {

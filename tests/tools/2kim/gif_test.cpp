@@ -63,11 +63,6 @@ TEST(Gif, DecodesWhatWasEncoded) {
     local.local_table = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
     cases.push_back({"89a, local table over the global one", "89a", local, grey_ramp(16)});
 
-    GifImage interlaced{6, 8, random_pixels(48, 16, 12)};
-    interlaced.min_code_size = 4;
-    interlaced.interlaced = true;  // rows stay in their stored order
-    cases.push_back({"interlaced", "89a", interlaced, grey_ramp(16)});
-
     GifImage mid_clear{40, 30, random_pixels(1200, 8, 13)};
     mid_clear.min_code_size = 3;
     mid_clear.lzw.clear_after = 50;
@@ -107,6 +102,28 @@ TEST(Gif, DecodesWhatWasEncoded) {
             EXPECT_EQ(palette_of(*image), expected_palette(c.global, c.image.local_table)) << c.name;
         }
         EXPECT_EQ(memory_blocks(), blocks) << c.name;
+    }
+}
+
+// An interlaced picture gives the same image as its non-interlaced twin, for
+// heights that end each of the four passes at a different row.
+TEST(Gif, InterlacedRowsComeBackInPictureOrder) {
+    for (uint16_t height = 1; height <= 17; ++height) {
+        GifImage plain{3, height, random_pixels(3u * height, 16, height)};
+        plain.min_code_size = 4;
+        GifImage interlaced = plain;
+        interlaced.interlaced = true;
+        interlaced.indices.clear();
+        for (const auto &[first, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+            for (int y = first; y < height; y += step)
+                interlaced.indices.insert(interlaced.indices.end(), plain.indices.begin() + y * 3,
+                                          plain.indices.begin() + y * 3 + 3);
+        PicturePtr a = read_gif(GifWriter().global_table(grey_ramp(16)).image(plain).bytes());
+        PicturePtr b = read_gif(GifWriter().global_table(grey_ramp(16)).image(interlaced).bytes());
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(indices_of(*b), plain.indices) << "height " << height;
+        EXPECT_EQ(indices_of(*a), plain.indices) << "height " << height;
     }
 }
 

@@ -22,7 +22,8 @@ PcxResult read_pcx(const Bytes &bytes) {
     PcxResult r;
     r.out = capture_stdout([&] {
         MemStream *stream = mstream_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        r.image.reset(pcx_read(stream, &r.unsupported));
+        r.image.reset(pcx_read(stream));
+        r.unsupported = pcx_error == PCX_ERR_PLANES;
         mstream_close(stream);
     });
     return r;
@@ -30,7 +31,7 @@ PcxResult read_pcx(const Bytes &bytes) {
 
 KimImage *read_quietly(MemStream *stream) {
     KimImage *image = nullptr;
-    capture_stdout([&] { image = pcx_read(stream, nullptr); });
+    capture_stdout([&] { image = pcx_read(stream); });
     return image;
 }
 
@@ -180,7 +181,7 @@ TEST(Pcx, RunsGoOnAcrossPlanesAndRows) {
     EXPECT_EQ(Bytes(c.image->pixels24, c.image->pixels24 + 6), (Bytes{10, 20, 30, 20, 20, 30}));
 }
 
-TEST(Pcx, UnsupportedPlaneCountStopsTheProgram) {
+TEST(Pcx, UnsupportedPlaneCountIsReportedToTheCaller) {
     for (const int planes : {0, 5, 255}) {
         const PcxResult r = read_pcx(pcx_header(1, planes, 0, 0, 1, 1, 2));
         EXPECT_EQ(r.image, nullptr);
@@ -189,7 +190,10 @@ TEST(Pcx, UnsupportedPlaneCountStopsTheProgram) {
     }
     TempDir dir;
     write_file(dir.file("five.pcx"), pcx_header(1, 5, 0, 0, 1, 1, 2));
-    EXPECT_EXIT((void)pcx_load(dir.file("five.pcx").c_str()), testing::ExitedWithCode(PCX_EXIT_UNSUPPORTED), "");
+    const std::string out = capture_stdout([&] { EXPECT_EQ(pcx_load(dir.file("five.pcx").c_str()), nullptr); });
+    EXPECT_EQ(out, header_trace(1, 5, 2) + "unsupported mode!\n");
+    EXPECT_EQ(pcx_error, PCX_ERR_PLANES);
+    EXPECT_STREQ(pcx_error_text(), "[PCX] Unsupported number of planes");
 }
 
 TEST(Pcx, LoadsFromAPath) {

@@ -169,6 +169,20 @@ TEST_F(Kim2png, ReadsImagesInsideArchives) {
     EXPECT_EQ(rgb_rows(read_png(dir.file("out.png"))), p.pixels24);
 }
 
+TEST_F(Kim2png, CutImageIsWrittenWithAWarningAndStatusTwo) {
+    save("rgb.kim", KIM_24BIT);
+    Bytes cut = read_file(dir.file("rgb.kim"));
+    cut.resize(cut.size() - 5);  // the last pixel and two bytes of the one before
+    write_file(dir.file("cut.kim"), cut);
+    const ProgramResult r = run({"cut.kim", "out.png"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "kim2png: cut.kim: the file lacks 6 bytes of its planes (24-bit plane); read as zero\n");
+    EXPECT_EQ(r.out, "wrote out.png: 3x2, 24-bit plane\n");
+    Bytes expected = p.pixels24;
+    std::fill(expected.end() - 6, expected.end(), 0);
+    EXPECT_EQ(rgb_rows(read_png(dir.file("out.png"))), expected);
+}
+
 TEST_F(Kim2png, ErrorsAreClearAndLeaveNoOutput) {
     save("rgb.kim", KIM_24BIT);
     save("none.kim", KIM_PALSET);
@@ -189,8 +203,8 @@ TEST_F(Kim2png, ErrorsAreClearAndLeaveNoOutput) {
         {{"rgb.kim"}, 1, kUsage},
         {{"rgb.kim", "out.png", "24", "more"}, 1, kUsage},
         {{"rgb.kim", "out.png", "12"}, 1, "kim2png: unknown plane 12\n" + kUsage},
-        {{"missing.kim", "out.png"}, 2, "kim2png: missing.kim: No such file or directory\n"},
-        {{"text.kim", "out.png"}, 2, "kim2png: text.kim: not a KIM image, or a damaged one\n"},
+        {{"missing.kim", "out.png"}, 2, "kim2png: missing.kim: [KIM] Unable to open file: No such file or directory\n"},
+        {{"text.kim", "out.png"}, 2, "kim2png: text.kim: [KIM] Not a KIM file\n"},
         {{"rgb.kim", "out.png", "16"}, 2, "kim2png: rgb.kim: the image has no 16-bit plane\n"},
         {{"rgb.kim", "out.png", "z"}, 2, "kim2png: rgb.kim: the image has no depth plane\n"},
         {{"none.kim", "out.png"}, 2, "kim2png: none.kim: the image holds no colour plane\n"},
