@@ -95,6 +95,14 @@ void drop_broken_surfaces(KobObject *o) {
     }
 }
 
+Vec3 read_vec3(ByteView &data) {
+    Vec3 v;
+    v.x = data.f32be();
+    v.y = data.f32be();
+    v.z = data.f32be();
+    return v;
+}
+
 }  // namespace lwo_internal
 
 namespace {
@@ -402,13 +410,6 @@ void read_rimg(Reader &r, SurfaceState &st, const ByteView &data) {
     st.mapping->kind = LWO_MAP_REFLECTION;
 }
 
-Vec3 read_vec3(ByteView &data) {
-    Vec3 v;
-    v.x = data.f32be();
-    v.y = data.f32be();
-    v.z = data.f32be();
-    return v;
-}
 
 void read_subchunk(Reader &r, SurfaceState &st, ChunkId id, ByteView data, uint16_t length) {
     KobMaterial &m = r.object->materials[st.material];

@@ -298,13 +298,6 @@ void for_each_sub(ByteView data, Handle &&handle) {
     }
 }
 
-Vec3 read_vec3(ByteView &v) {
-    Vec3 p;
-    p.x = v.f32be();
-    p.y = v.f32be();
-    p.z = v.f32be();
-    return p;
-}
 
 // A texture block: the header (IMAP with its ordinal, then CHAN and ENAB),
 // then the block's own sub-chunks. Only the first enabled image block on the

@@ -16,6 +16,8 @@ void verbose(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The texture name of the picture file named by the NUL-terminated text at
 // the view's position: the last three characters become "kim", folders go.
 void texture_name_from_file(char (&name)[NAME_CAPACITY], const ByteView &text);
+// Three big-endian floats x, y, z (as the file holds them, not yet turned).
+Vec3 read_vec3(ByteView &data);
 // Drops the surfaces whose points or material do not exist, with one "[&]"
 // line per kind.
 void drop_broken_surfaces(KobObject *o);
