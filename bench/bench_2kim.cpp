@@ -66,8 +66,7 @@ Workspace &workspace() {
 
 using Runs = std::vector<std::vector<std::string>>;
 
-// The 2kim command lines of a case, run in the workspace folder: an argument
-// starting with '/' would be a switch to 2kim, so no absolute path is passed.
+// The 2kim command lines of a case, run in the workspace folder.
 Runs case_runs(const std::string &which) {
     if (which == "all")
         return {{"-8", "picture.tga", "out.kim"}, {"-16", "out.kim", "out.kim"}, {"-32", "out.kim", "out.kim"}};

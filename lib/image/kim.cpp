@@ -24,6 +24,7 @@
 
 #include "core/byte_view.h"
 #include "core/file_io.h"
+#include "core/file_output.h"
 #include "core/memory.h"
 
 int32_t kim_error = 0;
@@ -264,16 +265,25 @@ bool write_planes(std::FILE *f, const KimImage *image) {
 
 }  // namespace
 
-// A write that falls short (a full disk) fails the save like a file that
-// cannot be created; it may show only when the file is closed.
+// The file is written whole or not at all: a temporary beside it takes the
+// bytes and replaces it only after every write and the close succeeded, so a
+// failed save (a full disk, "2kim -32 x.kim x.kim" on a nearly full one)
+// leaves an existing file as it was. A device is written in place.
 int kim_save(const char *path, const KimImage *image) {
     kim_error = 0;
-    FileCloser file(std::fopen(path, "wb"));
-    if (file.get() == nullptr) return module_fail(kim_errors, KIM_ERR_OPEN);
-    const bool written = write_planes(file.get(), image);
-    if (std::fclose(file.release()) != 0 || !written)
-        return module_fail_text(kim_errors, "Unable to write %s: %s", path, std::strerror(errno != 0 ? errno : EIO));
-    return 1;
+    FileOutput *output = file_output_open(path);
+    if (output == nullptr) return module_fail(kim_errors, KIM_ERR_OPEN);
+    int reason = 0;
+    if (!write_planes(output->file, image)) {
+        reason = output->error != 0 ? output->error : (errno != 0 ? errno : EIO);
+        file_output_abort(output);
+    } else if (!file_output_commit(output)) {
+        reason = errno != 0 ? errno : EIO;
+    }
+    if (reason == 0) return 1;
+    module_fail_text(kim_errors, "Unable to write %s: %s", path, std::strerror(reason));
+    errno = reason;
+    return 0;
 }
 
 KimImage *kim_create_8(const uint32_t *zbuffer, const uint8_t *palette, const uint8_t *indices, int32_t width,

@@ -114,9 +114,12 @@ void kim_shortfall_text(const KimShortfall &shortfall, char *destination, std::s
 [[nodiscard]] KimImage *kim_load(const char *path, KimShortfall *shortfall = nullptr);
 
 // Writes the image as a KIM file at `path` (created or replaced; archives are
-// never written). A flagged plane that was never made is written as zeros.
-// Returns 1, or 0 with kim_error 1 (cannot be created, reason kept) or 6 (a
-// write fell short, e.g. a full disk).
+// never written), whole or not at all: on failure an existing file stays as
+// it was and nothing is left beside it; a device is written in place. A
+// flagged plane that was never made is written as zeros. Returns 1, or 0 with
+// kim_error 1 (cannot be created: a missing or read-only folder, a folder's
+// name; reason kept) or 6 (a write or the close failed, e.g. a full disk),
+// errno holding the system's reason in both cases.
 [[nodiscard]] int kim_save(const char *path, const KimImage *image);
 
 // Constructors: a new image holding copies of the caller's arrays (never the

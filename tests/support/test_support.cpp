@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -95,8 +98,31 @@ std::string slurp_fd(int fd) {
 
 }  // namespace
 
+namespace {
+
+// Sets the child's limit before it starts the program; false when it cannot.
+bool apply_limit(ChildLimit limit) {
+    switch (limit) {
+        case ChildLimit::None: return true;
+        case ChildLimit::OneBlockFiles: {
+            const rlimit one{512, 512};
+            return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &one) == 0;
+        }
+        case ChildLimit::Unprivileged:
+            return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0);
+    }
+    return false;
+}
+
+}  // namespace
+
 ProgramResult run_program(const std::string &program, const std::vector<std::string> &args,
                           const std::string &cwd) {
+    return run_program_limited(ChildLimit::None, program, args, cwd);
+}
+
+ProgramResult run_program_limited(ChildLimit limit, const std::string &program, const std::vector<std::string> &args,
+                                  const std::string &cwd) {
     // Output goes to temporary files so that large outputs cannot block the child.
     TempDir scratch;
     const std::string out_path = scratch.file("out"), err_path = scratch.file("err");
@@ -109,7 +135,7 @@ ProgramResult run_program(const std::string &program, const std::vector<std::str
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (chdir(cwd.c_str()) != 0 || !apply_limit(limit)) _exit(126);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program.c_str()));
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -128,6 +154,15 @@ ProgramResult run_program(const std::string &program, const std::vector<std::str
     r.err = slurp_fd(err);
     close(err);
     return r;
+}
+
+std::vector<std::string> folder_listing(const std::string &folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &e : fs::recursive_directory_iterator(folder, ec))
+        names.push_back(fs::relative(e.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string program_path(const std::string &name) {

@@ -60,6 +60,19 @@ struct ProgramResult {
 ProgramResult run_program(const std::string &program, const std::vector<std::string> &args,
                           const std::string &cwd = ".");
 
+// What run_program_limited does to the child before the program starts.
+// OneBlockFiles: files may grow to 512 bytes only, SIGXFSZ ignored, so a
+// write past that fails with "File too large" (a full disk without a mount).
+// Unprivileged: when the tests run as root, the program runs as nobody (so a
+// read-only folder refuses it as it refuses a user; what it reads must be
+// open to others); otherwise nothing changes.
+enum class ChildLimit { None, OneBlockFiles, Unprivileged };
+ProgramResult run_program_limited(ChildLimit limit, const std::string &program, const std::vector<std::string> &args,
+                                  const std::string &cwd = ".");
+
+// The names of everything under `folder` (relative, sorted): what a run left behind.
+std::vector<std::string> folder_listing(const std::string &folder);
+
 // The path of a built program: build/tools/<name>/<name>.
 std::string program_path(const std::string &name);
 

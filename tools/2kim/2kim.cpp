@@ -1,15 +1,19 @@
-// 2kim examines its arguments from left to right and echoes each one it
-// handles. An argument starting with '-' or '/' is a switch, of which only the
-// second character counts: s (strip) and x, y (new size, never used) take the
-// next argument as a decimal number; h and ? ask for the usage text; any
-// other switch is an output depth read from the text after its first
-// character ("-16", "/16"). The first two other arguments name the input and
-// the output file (kept whole, however long); a file name that starts with '/'
-// is read as a switch, so absolute paths are given as "./..." or relative. A
-// value switch with no argument after it is a usage error. The depth's plane
-// is added before the strip clears a flag, so "-16 -s 8" on a paletted
-// picture writes the 16-bit plane alone. A file that cannot be written is
-// reported instead of the "Saved" line.
+// `--help` and `--version` are answered before anything else is looked at.
+// Then 2kim examines its arguments from left to right and echoes each one it
+// handles. An argument starting with '-' is a switch, and so is one starting
+// with '/' that holds no further '/' ("/16", "/?"); "/home/me/pic.gif" is a
+// file name. Of a switch only the second character counts: s (strip) and x,
+// y (new size, never used) take the next argument as a decimal number; h and
+// ? ask for the usage text; "--" makes every later argument a file name; any
+// other "--" word is an unknown option, named on standard error before the
+// usage text; any other switch is an output depth read from the text after
+// its first character ("-16", "/16"). The first two other arguments name the
+// input and the output file (kept whole, however long). A value switch with
+// no argument after it is a usage error. The depth's plane is added before
+// the strip clears a flag, so "-16 -s 8" on a paletted picture writes the
+// 16-bit plane alone. The output is written whole or not at all; a file that
+// cannot be written is reported instead of the "Saved" line, with the
+// system's reason on standard error.
 //
 // The input is opened once, as one memory stream, and each picture reader's
 // core is tried on it in turn: KIM, GIF, PCX, BMP, PNG, JPEG, TIFF, PNM, TGA.
@@ -19,8 +23,9 @@
 // still converted (the missing part zero), after one warning line on
 // standard error naming the file and what it lacks.
 //
-// Exit status 1 after the usage text and after a PCX picture with a plane
-// count that cannot be read; 0 after any other run that got as far as
+// Exit status 0 after `--help` and `--version`; 1 after the usage text and
+// after a PCX picture with a plane count that cannot be read; 2 when the
+// output cannot be written; 0 after any other run that got as far as
 // loading, a failed load included.
 #include "2kim.h"
 
@@ -32,6 +37,7 @@
 #include <string>
 
 #include "gif.h"
+#include "core/command_line.h"
 #include "core/console.h"
 #include "core/memory.h"
 #include "core/mstream.h"
@@ -49,6 +55,19 @@ namespace {
 
 // The status after a PCX picture whose plane count no reader handles.
 constexpr int PCX_UNSUPPORTED_STATUS = 1;
+// The status when the output cannot be written.
+constexpr int WRITE_FAILED_STATUS = 2;
+
+constexpr char USAGE[] =
+    "usage: 2kim -<switches> [input] [output]\n"
+    "Input images can be in: .gif, .tif, .pcx, .scx, .bmp, .ppm\n"
+    "Output only in .kim\n"
+    "switches:\n"
+    "  8/16/24/32 : number of bits in output!\n"
+    "\t -s         : strip kim-file from data\n"
+    "  h,?        : this screen\n"
+    "  x<size>    : new x-size \n"
+    "  y<size>    : new y-size \n";
 
 struct Options {
     std::string input, output;  // kept whole, however long
@@ -58,16 +77,14 @@ struct Options {
 };
 
 int usage() {
-    std::printf("usage: 2kim -<switches> [input] [output]\n");
-    std::printf("Input images can be in: .gif, .tif, .pcx, .scx, .bmp, .ppm\n");
-    std::printf("Output only in .kim\n");
-    std::printf("switches:\n");
-    std::printf("  8/16/24/32 : number of bits in output!\n");
-    std::printf("\t -s         : strip kim-file from data\n");
-    std::printf("  h,?        : this screen\n");
-    std::printf("  x<size>    : new x-size \n");
-    std::printf("  y<size>    : new y-size \n");
+    std::fputs(USAGE, stdout);
     return 1;
+}
+
+// A switch starts with '-', or with '/' when no further '/' follows (a path
+// with a folder is a file name).
+bool is_switch(const char *arg) {
+    return arg[0] == '-' || (arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr);
 }
 
 // A decimal number as the standard conversion reads it (leading blanks, a
@@ -82,10 +99,16 @@ int number(const char *text) {
 
 // Reads the arguments into `o`; returns -1 to run, else the exit status.
 int parse_arguments(int argc, char **argv, Options &o) {
+    bool names_only = false;  // after "--"
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         std::printf("arg: %i, %s\n", i, arg);
-        if (arg[0] == '-' || arg[0] == '/') {
+        if (!names_only && std::strcmp(arg, "--") == 0) {
+            names_only = true;
+        } else if (!names_only && arg[0] == '-' && arg[1] == '-') {
+            console_error("2kim", "unknown option %s", arg);
+            return usage();
+        } else if (!names_only && is_switch(arg)) {
             switch (arg[1]) {
                 case 's':
                 case 'x':
@@ -263,18 +286,23 @@ int run(Options &o) {
         return usage();
     }
     if (o.has_strip) strip(image, o.strip);
+    int status = 0;
     if (kim_save(o.output.c_str(), image)) {
         std::printf("- Saved KIM file to %s\n", o.output.c_str());
     } else {
+        const int reason = errno;
         std::printf("[Error] Unable to save KIM file to %s\n", o.output.c_str());
+        console_error("2kim", "Unable to write %s: %s", o.output.c_str(), std::strerror(reason));
+        status = WRITE_FAILED_STATUS;
     }
     kim_free(image);
-    return 0;
+    return status;
 }
 
 }  // namespace
 
 int main_2kim(int argc, char **argv) {
+    if (const int answered = command_line_common("2kim", USAGE, argc, argv); answered >= 0) return answered;
     std::printf("argc:%i\n", argc);
     int status = argc < 2 ? usage() : -1;
     Options options;

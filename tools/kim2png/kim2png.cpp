@@ -1,10 +1,15 @@
 // kim2png's run: the plane is chosen, then written one row at a time through
-// libpng, so no second copy of the picture is ever held.
+// libpng, so no second copy of the picture is ever held. The PNG file is
+// written whole or not at all: a temporary beside it replaces it only after
+// every write and the close succeeded; a device is written in place.
+//
+// `--help`, `-h` and `--version` are answered before the arguments are
+// counted; any other argument starting with '-' (but "-" itself) is an
+// unknown option, named before the usage; after "--" every argument is a
+// file name or the plane.
 #include "kim2png.h"
 
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -13,8 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "core/command_line.h"
 #include "core/console.h"
-#include "core/file_io.h"
+#include "core/file_output.h"
 #include "core/memory.h"
 #include "core/mstream.h"
 #include "image/kim.h"
@@ -127,6 +133,21 @@ bool write_png(std::FILE *file, const KimImage *image, uint32_t flag, std::vecto
     return true;
 }
 
+// Writes the PNG file through a temporary; false after the error line.
+bool write_output(const char *path, const KimImage *image, uint32_t flag, std::vector<uint8_t> &row) {
+    FileOutput *output = file_output_open(path);
+    int reason = output == nullptr ? (errno != 0 ? errno : EIO) : 0;
+    if (output != nullptr && !write_png(output->file, image, flag, row)) {
+        reason = output->error != 0 ? output->error : ENOMEM;  // libpng fails without a write only for memory
+        file_output_abort(output);
+    } else if (output != nullptr && !file_output_commit(output)) {
+        reason = errno != 0 ? errno : EIO;
+    }
+    if (reason == 0) return true;
+    say_error("%s: cannot be written: %s", path, std::strerror(reason));
+    return false;
+}
+
 int usage_error(const char *message) {
     if (message != nullptr) say_error("%s", message);
     std::fputs(USAGE, stderr);
@@ -153,14 +174,26 @@ const KimPlane *choose_plane(const KimImage *image, const char *asked, const cha
 }  // namespace
 
 int kim2png_main(int argc, char **argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        std::fputs(USAGE, stdout);
-        return 0;
+    if (const int answered = command_line_common("kim2png", USAGE, argc, argv); answered >= 0) return answered;
+    std::vector<const char *> operands;
+    bool names_only = false;  // after "--"
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (names_only || arg[0] != '-' || arg[1] == '\0') {
+            operands.push_back(arg);
+        } else if (std::strcmp(arg, "--") == 0) {
+            names_only = true;
+        } else if (std::strcmp(arg, "-h") == 0) {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else {
+            return command_line_unknown("kim2png", USAGE, arg);
+        }
     }
-    if (argc < 3 || argc > 4) return usage_error(nullptr);
-    const char *input = argv[1];
-    const char *output = argv[2];
-    const char *asked = argc == 4 ? argv[3] : nullptr;
+    if (operands.size() < 2 || operands.size() > 3) return usage_error(nullptr);
+    const char *input = operands[0];
+    const char *output = operands[1];
+    const char *asked = operands.size() == 3 ? operands[2] : nullptr;
     if (asked != nullptr && kim_plane_named(asked) == nullptr) {
         say_error("unknown plane %s", asked);
         return usage_error(nullptr);
@@ -185,16 +218,7 @@ int kim2png_main(int argc, char **argv) {
     }
     const int bytes_per_sample = plane->flag == KIM_8BIT ? 1 : plane->flag == KIM_ZBUFFER ? 2 : 3;
     std::vector<uint8_t> row(static_cast<std::size_t>(image->width) * bytes_per_sample);
-    errno = 0;
-    FileCloser file(std::fopen(output, "wb"));
-    bool written = file != nullptr && write_png(file.get(), image.get(), plane->flag, row);
-    if (file != nullptr) written = std::fclose(file.release()) == 0 && written;
-    if (!written) {
-        say_error("%s: cannot be written%s%s", output, errno != 0 ? ": " : "", errno != 0 ? std::strerror(errno) : "");
-        struct stat st {};
-        if (stat(output, &st) == 0 && S_ISREG(st.st_mode)) unlink(output);  // never a device such as /dev/full
-        return 2;
-    }
+    if (!write_output(output, image.get(), plane->flag, row)) return 2;
     std::printf("wrote %s: %dx%d, %s\n", output, image->width, image->height, plane->name);
     return shortfall.bytes != 0 ? 2 : 0;
 }

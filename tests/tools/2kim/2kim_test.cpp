@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "support/test_support.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string kUsage =
     "usage: 2kim -<switches> [input] [output]\n"
@@ -316,11 +319,101 @@ TEST_F(TwoKim, LongFileNamesStayWhole) {
     EXPECT_EQ(written(output), gif_as_kim());
 }
 
-TEST_F(TwoKim, UnwritableOutputIsReported) {
-    expect({"pic.gif", "no/such/dir/out.kim"},
-           echo({"pic.gif", "no/such/dir/out.kim"}) +
-               "Converting..\n- Loaded 4x2x8 image\n[Error] Unable to save KIM file to no/such/dir/out.kim\n",
+// An output that cannot be written whole ends with status 2, the fixed line on
+// standard output and the reason on standard error; an existing file stays as
+// it was (even when it is the input) and nothing is left beside it.
+TEST_F(TwoKim, FailedOutputsLeaveNothingBehind) {
+    // 64 x 64 pixels of noise: far more than the one-block file limit.
+    ByteWriter big;
+    big.raw(kim_header(64, 64, KIM_24BIT));
+    uint32_t seed = 12345;
+    for (int i = 0; i < 64 * 64 * 3; ++i) big.u8((seed = seed * 1103515245 + 12345) >> 24);
+    write_file(dir.file("big.kim"), big.bytes);
+    fs::create_directories(dir.file("ro"));
+    fs::create_directories(dir.file("sub"));
+    fs::permissions(dir.file("ro"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+    fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    const std::vector<std::string> before = folder_listing(dir.path());
+    const bool full_is_device = is_character_device("/dev/full");
+
+    struct Case {
+        std::string output;
+        ChildLimit limit;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"no/such/dir/out.kim", ChildLimit::None, "No such file or directory"},
+        {"ro/out.kim", ChildLimit::Unprivileged, "Permission denied"},
+        {"sub", ChildLimit::None, "Is a directory"},
+        // The input itself as the output, on a "disk" that fills up.
+        {"big.kim", ChildLimit::OneBlockFiles, "File too large"},
+    };
+    if (full_is_device) cases.push_back({"/dev/full", ChildLimit::None, "No space left on device"});
+    for (const Case &c : cases) {
+        const std::vector<std::string> args = {"-32", "big.kim", c.output};
+        const ProgramResult r = run_program_limited(c.limit, program_path("2kim"), args, dir.path());
+        EXPECT_EQ(r.status, 2) << c.output;
+        EXPECT_EQ(r.out, echo(args) + "Converting..\n- Loaded 64x64x24 image\nConverting to 32 bits!\n"
+                                      "- Output fileformat: 32\n[Error] Unable to save KIM file to " +
+                             c.output + "\n");
+        EXPECT_EQ(r.err, "2kim: Unable to write " + c.output + ": " + c.reason + "\n");
+        EXPECT_EQ(written("big.kim"), big.bytes);
+        EXPECT_EQ(folder_listing(dir.path()), before) << c.output;
+    }
+    EXPECT_EQ(is_character_device("/dev/full"), full_is_device);
+
+    // A device is written in place and stays a device.
+    const ProgramResult r = run_program(program_path("2kim"), {"in.kim", "/dev/null"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, echo({"in.kim", "/dev/null"}) + "Converting..\n- Loaded 2x1x24 image\n- Saved KIM file to /dev/null\n");
+    EXPECT_TRUE(is_character_device("/dev/null"));
+}
+
+// A replaced output keeps the permissions of the file it replaces.
+TEST_F(TwoKim, ReplacedOutputKeepsItsPermissions) {
+    write_file(dir.file("out.kim"), Bytes{1, 2, 3});
+    fs::permissions(dir.file("out.kim"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    expect({"in.kim", "out.kim"}, echo({"in.kim", "out.kim"}) + "Converting..\n- Loaded 2x1x24 image\n- Saved KIM file to out.kim\n", 0);
+    EXPECT_EQ(written("out.kim"), kim_picture());
+    EXPECT_EQ(fs::status(dir.file("out.kim")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// `--help` and `--version` come before the program's own rules (no trace, no
+// "No input image"); an unknown "--" word is named on standard error.
+TEST_F(TwoKim, CommonOptions) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"pic.gif", "--help", "out.kim"}}) {
+        const ProgramResult r = run_program(program_path("2kim"), args, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, kUsage);
+        EXPECT_EQ(r.err, "");
+    }
+    ProgramResult r = run_program(program_path("2kim"), {"--version"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "2kim (Kestrin tool chain) 1.0.0\n");
+
+    r = run_program(program_path("2kim"), {"pic.gif", "--depth", "out.kim"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, echo({"pic.gif", "--depth", "out.kim"}, {3}) + kUsage);
+    EXPECT_EQ(r.err, "2kim: unknown option --depth\n");
+    EXPECT_FALSE(file_exists(dir.file("out.kim")));
+}
+
+// A '/' word with a further '/' is a file name, so absolute paths work; "/16"
+// stays a switch, and after "--" a word starting with '-' is a file name.
+TEST_F(TwoKim, AbsolutePathsAndNamesAfterDoubleDash) {
+    const std::string input = dir.file("pic.gif"), output = dir.file("abs.kim");
+    expect({"/16", input, output},
+           echo({"/16", input, output}) + "Converting..\n- Loaded 4x2x8 image\nConverting to 16 bits!\n"
+                                          "- Output fileformat: 16\n- Saved KIM file to " + output + "\n",
            0);
+    EXPECT_EQ(written("abs.kim").size(), gif_as_kim().size() + 4 * 2 * 2);
+
+    write_file(dir.file("-pic.gif"), gif_picture());
+    expect({"--", "-pic.gif", "-out.kim"},
+           echo({"--", "-pic.gif", "-out.kim"}) + "Converting..\n- Loaded 4x2x8 image\n- Saved KIM file to -out.kim\n", 0);
+    EXPECT_EQ(written("-out.kim"), gif_as_kim());
 }
 
 TEST_F(TwoKim, UnsupportedPcxPlaneCountEndsWithOne) {

@@ -3,6 +3,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "support/test_support.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string kUsage =
     "usage: kim2png IMAGE.kim OUT.png [8|16|24|32|z]\n"
@@ -209,9 +212,8 @@ TEST_F(Kim2png, ErrorsAreClearAndLeaveNoOutput) {
         {{"rgb.kim", "out.png", "z"}, 2, "kim2png: rgb.kim: the image has no depth plane\n"},
         {{"none.kim", "out.png"}, 2, "kim2png: none.kim: the image holds no colour plane\n"},
         {{"empty.kim", "out.png"}, 2, "kim2png: empty.kim: the image has no pixels (0x2)\n"},
-        {{"rgb.kim", "no/such/folder/out.png"}, 2,
-         "kim2png: no/such/folder/out.png: cannot be written: No such file or directory\n"},
-        {{"rgb.kim", "/dev/full"}, 2, "kim2png: /dev/full: cannot be written: No space left on device\n"},
+        {{"--plane", "rgb.kim", "out.png"}, 1, "kim2png: unknown option --plane\n" + kUsage},
+        {{"rgb.kim", "out.png", "-z"}, 1, "kim2png: unknown option -z\n" + kUsage},
     };
     for (const Case &c : cases) {
         const ProgramResult r = run(c.args);
@@ -220,7 +222,80 @@ TEST_F(Kim2png, ErrorsAreClearAndLeaveNoOutput) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(file_exists(dir.file("out.png")));
-    EXPECT_TRUE(file_exists("/dev/full"));
+}
+
+// `--help`, `-h` and `--version` are answered before the arguments are
+// counted; after "--" a name may start with '-'.
+TEST_F(Kim2png, CommonOptionsAndNamesAfterDoubleDash) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    for (const Case &c : {Case{{"--help"}, kUsage}, Case{{"a.kim", "b.png", "-h"}, kUsage},
+                          Case{{"--version", "a.kim"}, "kim2png (Kestrin tool chain) 1.0.0\n"}}) {
+        const ProgramResult r = run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+    save("-in.kim", KIM_24BIT);
+    const ProgramResult r = run({"--", "-in.kim", "-out.png", "24"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote -out.png: 3x2, 24-bit plane\n");
+    EXPECT_EQ(rgb_rows(read_png(dir.file("-out.png"))), p.pixels24);
+}
+
+// A PNG file that cannot be written whole ends with status 2 and the reason;
+// an existing file stays as it was and nothing is left beside it.
+TEST_F(Kim2png, FailedOutputsLeaveNothingBehind) {
+    // 64 x 64 pixels of noise: a PNG far larger than the one-block file limit.
+    Bytes noise(64 * 64 * 3);
+    uint32_t seed = 7;
+    for (uint8_t &b : noise) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+    KimImage *image = kim_create_24(nullptr, noise.data(), 64, 64);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(kim_save(dir.file("big.kim").c_str(), image), 1);
+    kim_free(image);
+    write_text(dir.file("old.png"), "the old picture");
+    fs::create_directories(dir.file("ro"));
+    fs::create_directories(dir.file("sub"));
+    fs::permissions(dir.file("ro"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+    fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    const std::vector<std::string> before = folder_listing(dir.path());
+    const bool full_is_device = is_character_device("/dev/full");
+
+    struct Case {
+        std::string output;
+        ChildLimit limit;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"no/such/folder/out.png", ChildLimit::None, "No such file or directory"},
+        {"ro/out.png", ChildLimit::Unprivileged, "Permission denied"},
+        {"sub", ChildLimit::None, "Is a directory"},
+        {"old.png", ChildLimit::OneBlockFiles, "File too large"},
+    };
+    if (full_is_device) cases.push_back({"/dev/full", ChildLimit::None, "No space left on device"});
+    for (const Case &c : cases) {
+        const ProgramResult r = run_program_limited(c.limit, program_path("kim2png"), {"big.kim", c.output}, dir.path());
+        EXPECT_EQ(r.status, 2) << c.output;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "kim2png: " + c.output + ": cannot be written: " + c.reason + "\n");
+        EXPECT_EQ(read_text(dir.file("old.png")), "the old picture");
+        EXPECT_EQ(folder_listing(dir.path()), before) << c.output;
+    }
+    EXPECT_EQ(is_character_device("/dev/full"), full_is_device);
+
+    // A device is written in place and stays a device; a replaced file gets the new picture.
+    for (const char *output : {"/dev/null", "old.png"}) {
+        const ProgramResult r = run({"big.kim", output});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string("wrote ") + output + ": 64x64, 24-bit plane\n");
+    }
+    EXPECT_TRUE(is_character_device("/dev/null"));
+    EXPECT_EQ(rgb_rows(read_png(dir.file("old.png"))), noise);
+    EXPECT_EQ(folder_listing(dir.path()), before);
 }
 
 }  // namespace
