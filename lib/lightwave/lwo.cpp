@@ -628,12 +628,12 @@ KobObject *lwo_read_view(ByteView &file, int32_t layer) {
     // or of the data, whichever comes first.
     const std::size_t declared = form_size >= 4 ? form_size - 4 : 0;
     ByteView form = file.sub(declared);
-    if (is_lwo2) {
-        if (form.size() < declared)
-            std::printf("[&] Form runs past the end of the data, %d of %u bytes read!\n",
-                        static_cast<int>(form.size()), static_cast<uint32_t>(declared));
-        return read_lwo2(form, layer);
-    }
+    // A file cut at a chunk's end would otherwise lose its later chunks
+    // without a word (no chunk of its own runs past the data).
+    if (form.size() < declared)
+        std::printf("[&] Form runs past the end of the data, %d of %u bytes read!\n", static_cast<int>(form.size()),
+                    static_cast<uint32_t>(declared));
+    if (is_lwo2) return read_lwo2(form, layer);
 
     Owned<KobObject, kob_free> object(kob_new());
     if (object == nullptr) return nullptr;

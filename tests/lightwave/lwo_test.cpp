@@ -695,6 +695,14 @@ TEST(LwoRead, ChunkPastTheEndIsCut) {
     Read form(file);
     EXPECT_EQ(form->orgvertex[0].x, 1);
     EXPECT_EQ(form.out.find("[-] Found"), form.out.rfind("[-] Found"));
+    // A file cut where a chunk ends says so: its later chunks are missing,
+    // though no chunk of its own runs past the data.
+    file = LwobWriter().points({{1, 2, 3}}).points({{4, 5, 6}}).bytes();
+    file.resize(file.size() - 20);
+    Read at_boundary(file);
+    EXPECT_EQ(at_boundary.out.rfind("[&] Form runs past the end of the data, 20 of 40 bytes read!\n", 0), 0u)
+        << at_boundary.out;
+    EXPECT_EQ(at_boundary->numvertex, 1);
 }
 
 TEST(LwoLoad, MissingFileAndPlainFile) {
