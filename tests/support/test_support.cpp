@@ -96,7 +96,7 @@ std::string slurp_fd(int fd) {
 }  // namespace
 
 ProgramResult run_program(const std::string &program, const std::vector<std::string> &args,
-                          const std::string &cwd) {
+                          const std::string &cwd, const std::function<bool()> &in_child) {
     // Output goes to temporary files so that large outputs cannot block the child.
     TempDir scratch;
     const std::string out_path = scratch.file("out"), err_path = scratch.file("err");
@@ -110,6 +110,7 @@ ProgramResult run_program(const std::string &program, const std::vector<std::str
         dup2(out, 1);
         dup2(err, 2);
         if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (in_child && !in_child()) _exit(125);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program.c_str()));
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
