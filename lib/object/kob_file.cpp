@@ -346,11 +346,11 @@ int kob_save(const char *path, KobObject *object) {
         out.commit(put_surface(out.reserve(), s, has_coordinates(s, object)));
     }
 
-    // A full disk shows in the last block or only when the file is closed.
-    // The stream keeps the first failure, so the commit fails with its reason.
-    const bool written = out.flush();
+    // A full disk shows in the last block or only when the file is closed;
+    // the stream keeps the first failure, so the commit fails with its reason.
+    (void)out.flush();
     if (!file_output_commit(file)) return fail_save("write", path);
-    return written ? 1 : fail_save("write", path);  // not reached: a short write fails the commit
+    return 1;
 }
 
 const char *kob_error_text() { return module_error_text(kob_errors); }
