@@ -231,10 +231,16 @@ TEST(DrvtestHeadless, BadOptionsPrintTheUsage) {
 // Once "[!] Error: Unable to write FILE" with status 1: the line now gives the
 // system's reason and the status is 2, as for every program's failed output
 // (their cases: tests/programs).
+// A failed write once removed whatever the path named, /dev/full among them.
 TEST(DrvtestHeadless, UnwritablePictureIsAnError) {
     const ProgramResult r = drvtest({"--headless", "--frames", "2", "--png", "/nonexistent/dir/f.png"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, kModes + "[!] Unable to write /nonexistent/dir/f.png: No such file or directory\n");
+    if (!is_character_device("/dev/full")) GTEST_SKIP() << "no /dev/full device";
+    const ProgramResult full = drvtest({"--headless", "--frames", "2", "--png", "/dev/full"});
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.out, kModes + "[!] Unable to write /dev/full: No space left on device\n");
+    EXPECT_TRUE(is_character_device("/dev/full"));
 }
 
 }  // namespace
