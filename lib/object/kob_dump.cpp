@@ -4,9 +4,11 @@
 // terminal.
 #include "object/kob_dump.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "core/file_io.h"
+#include "core/file_output.h"
 #include "object/kob_file.h"
 
 namespace {
@@ -101,18 +103,28 @@ void write_label_list(std::FILE *f, const char *name, char letter, int32_t count
     }
 }
 
+// A failed save: the module's text names the file, errno keeps the system's
+// reason for the caller.
+int fail_save(const char *verb, const char *name) {
+    const int reason = errno;
+    module_fail_text(kob_errors, "[SAVE] Unable to %s file: %s.", verb, name);
+    errno = reason;
+    return 0;
+}
+
 }  // namespace
 
 // The source defines the object label and the vertex list only; the labels of
 // surfaces, normals, work arrays, materials and textures are left to the code
 // that includes it. The text goes out through a 64 KiB stdio buffer (a mesh
-// is a line per vertex); a failed write is reported like a file that cannot
-// be created.
+// is a line per vertex) to an output that replaces the file only once every
+// write and the close succeeded; a failed write is reported like a file that
+// cannot be created, errno keeping the system's reason.
 int kob_save_asm(const char *name, const KobObject *object) {
-    char buffer[1 << 16];  // outlives the file, which is closed before the return
-    FileCloser file(std::fopen(name, "w"));
-    std::FILE *f = file.get();
-    if (f == nullptr) return module_fail_text(kob_errors, "[SAVE] Unable to open file: %s.", name);
+    char buffer[1 << 16];  // outlives the stream, which the commit or abort closes
+    FileOutput *output = file_output_open(name);
+    if (output == nullptr) return fail_save("open", name);
+    std::FILE *f = output->file;
     std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
     std::fprintf(f, ";-------++-- Generated file --++------------\n");
     std::fprintf(f, "%s        dd        %i         ; nummaterial\n", name, object->nummaterial);
@@ -135,9 +147,8 @@ int kob_save_asm(const char *name, const KobObject *object) {
         std::fprintf(f, "    float %f,%f,%f\n", static_cast<double>(v.x), static_cast<double>(v.y),
                      static_cast<double>(v.z));
     }
-    const bool failed = std::ferror(f) != 0;
-    if (std::fclose(file.release()) != 0 || failed)
-        return module_fail_text(kob_errors, "[SAVE] Unable to write file: %s.", name);
+    // The stream keeps a failed write, so the commit fails with its reason.
+    if (!file_output_commit(output)) return fail_save("write", name);
     return 1;
 }
 

@@ -19,16 +19,20 @@
 // the object model's invariants. Any breach fails with the free-text code.
 //
 // The writer gathers the file in a fixed block and hands it to stdio a block
-// at a time; a failed write is reported like a file that cannot be created.
+// at a time, through an output that replaces the target only once every byte
+// and the close succeeded (file_output): a failed save leaves the old file as
+// it was and nothing beside it.
 #include "object/kob_file.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include "core/byte_view.h"
 #include "core/file_io.h"
+#include "core/file_output.h"
 #include "core/memory.h"
 #include "image/texture_cache.h"
 #include "object/kob_geometry.h"
@@ -280,6 +284,15 @@ uint8_t *put_surface(uint8_t *p, const KobSurface &s, bool textured) {
     return p;
 }
 
+// A failed save: the module's text names the path, errno keeps the system's
+// reason for the caller.
+int fail_save(const char *verb, const char *path) {
+    const int reason = errno;
+    module_fail_text(kob_errors, "[SAVE] Unable to %s file: %s.", verb, path);
+    errno = reason;
+    return 0;
+}
+
 // The file's size if every surface were a textured triangle.
 uint64_t largest_size(const KobObject *o) {
     auto records = [](int32_t count, uint64_t size) { return count > 0 ? static_cast<uint64_t>(count) * size : 0; };
@@ -290,9 +303,9 @@ uint64_t largest_size(const KobObject *o) {
 }  // namespace
 
 int kob_save(const char *path, KobObject *object) {
-    FileCloser file(std::fopen(path, "wb"));
-    if (file.get() == nullptr) return module_fail_text(kob_errors, "[SAVE] Unable to open file: %s.", path);
-    BlockOut out(file.get(), largest_size(object));
+    FileOutput *file = file_output_open(path);
+    if (file == nullptr) return fail_save("open", path);
+    BlockOut out(file->file, largest_size(object));
     // Magic and version are big-endian, the rest little-endian.
     const uint8_t start[6] = {static_cast<uint8_t>(KOB_MAGIC >> 24), static_cast<uint8_t>(KOB_MAGIC >> 16),
                               static_cast<uint8_t>(KOB_MAGIC >> 8),  static_cast<uint8_t>(KOB_MAGIC),
@@ -333,10 +346,10 @@ int kob_save(const char *path, KobObject *object) {
         out.commit(put_surface(out.reserve(), s, has_coordinates(s, object)));
     }
 
-    // A full disk shows in the last block or only when the file is closed.
-    const bool written = out.flush();
-    if (std::fclose(file.release()) != 0 || !written)
-        return module_fail_text(kob_errors, "[SAVE] Unable to write file: %s.", path);
+    // A full disk shows in the last block or only when the file is closed;
+    // the stream keeps the first failure, so the commit fails with its reason.
+    (void)out.flush();
+    if (!file_output_commit(file)) return fail_save("write", path);
     return 1;
 }
 

@@ -24,12 +24,14 @@ inline constexpr int KOB_VERSION = 0x0125;
 // "(stream)") names the source in the error texts. Run through mstream_run: on
 // success the position is left after the last surface, on failure where it was.
 [[nodiscard]] KobObject *kob_read(MemStream *stream, const char *what, const char *texture_dir);
-// Writes the object as a KOB file at `path` (created or truncated) and prints
-// one line per section ("Writing Header", "Writing textures: N", ...) on
-// standard output. The object is not changed, except that a texture with
-// flag bit 0 gets bit 1 as well once written. 1, or 0 with code 5 and the text
-// "[SAVE] Unable to open file: PATH." or "[SAVE] Unable to write file: PATH."
-// (a short write or a failed close; the partial file stays).
+// Writes the object as a KOB file at `path`, whole or not at all (file_output:
+// a file there is replaced only once every write and the close succeeded; a
+// device is written in place), and prints one line per section ("Writing
+// Header", "Writing textures: N", ...) on standard output. The object is not
+// changed, except that a texture with flag bit 0 gets bit 1 as well once
+// written. 1, or 0 with code 5, the text "[SAVE] Unable to open file: PATH."
+// or "[SAVE] Unable to write file: PATH." (a short write or a failed close),
+// errno holding the system's reason; the old file then stays as it was.
 [[nodiscard]] int kob_save(const char *path, KobObject *object);
 // The text of the KOB module's current code, "[KOB] ..."; the buffer is the
 // module's and stays valid until the next failure.

@@ -7,9 +7,16 @@
 // the console's bullet. Every KOB mesh of the object list is saved beside the
 // scene, in the current directory, as obj<n>.kob, where n counts all items of
 // the list, so the names of meshes skip the null objects between them.
+//
+// Every file goes out whole or not at all (file_output): the scene file takes
+// its name only once every write and the close succeeded. A mesh that cannot
+// be saved is told to the caller's report and the rest is still written.
 #include "scene/ksn_write.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include "core/file_output.h"
 
 #include "object/kob_dump.h"
 #include "object/kob_object.h"
@@ -51,9 +58,13 @@ void write_object(std::FILE *f, const SceneItem *item, const char *file_name, bo
     std::fprintf(f, "}\n");
 }
 
-// Writes every object block and saves the meshes; a failed mesh save leaves the
-// scene file complete.
-void write_objects(std::FILE *f, const Scene *scene, int format) {
+void report_failure(const SceneWriteReport *report, const char *path, int error) {
+    if (report != nullptr && report->failed != nullptr) report->failed(report->context, path, error);
+}
+
+// Writes every object block and saves the meshes; a failed mesh save is
+// reported and leaves the scene file complete.
+void write_objects(std::FILE *f, const Scene *scene, int format, const SceneWriteReport *report) {
     std::printf("\376 Writing objects.\n");
     int n = 0;
     for (const SceneItem *item = scene->objects; item != nullptr; item = item->next, ++n) {
@@ -61,7 +72,8 @@ void write_objects(std::FILE *f, const Scene *scene, int format) {
         object_file_name(file_name, n);
         write_object(f, item, file_name, format == FORMAT_KSN);
         if (item->type == ITEM_KOB && item->data != nullptr) {
-            (void)kob_save_as(file_name, static_cast<KobObject *>(item->data), format);
+            if (!kob_save_as(file_name, static_cast<KobObject *>(item->data), format))
+                report_failure(report, file_name, errno);
         }
     }
 }
@@ -95,10 +107,27 @@ SceneCamera *default_camera() {
     return camera;
 }
 
-// Closes the file; 0 when a write failed on the way (a full disk, say).
-int finish(std::FILE *f) {
-    const bool failed = std::ferror(f) != 0;
-    return (std::fclose(f) == 0 && !failed) ? 1 : 0;
+// Opens the scene file; null (reported, errno kept) when it cannot be created.
+FileOutput *start(const char *path, char (&buffer)[TEXT_BUFFER], const SceneWriteReport *report) {
+    FileOutput *output = file_output_open(path);
+    if (output == nullptr) {
+        const int reason = errno;
+        report_failure(report, path, reason);
+        errno = reason;
+        return nullptr;
+    }
+    std::setvbuf(output->file, buffer, _IOFBF, sizeof buffer);
+    return output;
+}
+
+// Gives the file its name; 0 (reported, errno kept) when a write failed on the
+// way (a full disk, say) or the close did, the old file then staying as it was.
+int finish(FileOutput *output, const char *path, const SceneWriteReport *report) {
+    if (file_output_commit(output)) return 1;
+    const int reason = errno;
+    report_failure(report, path, reason);
+    errno = reason;
+    return 0;
 }
 
 void write_label_list(std::FILE *f, const char *label, const char *entry, const SceneItem *first) {
@@ -131,11 +160,11 @@ void ksn_write_anim(std::FILE *file, const Track *track) {
     std::fprintf(file, "    }\n");
 }
 
-int ksn_write(Scene *scene, const char *path) {
-    char buffer[TEXT_BUFFER];  // outlives the file, which finish() closes
-    std::FILE *f = std::fopen(path, "wt");
-    if (f == nullptr) return 0;
-    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+int ksn_write(Scene *scene, const char *path, const SceneWriteReport *report) {
+    char buffer[TEXT_BUFFER];  // outlives the stream, which finish() closes
+    FileOutput *output = start(path, buffer, report);
+    if (output == nullptr) return 0;
+    std::FILE *f = output->file;
 
     std::fprintf(f, "__KSN__\n");
     std::printf("\376 Writing scene information.\n");
@@ -156,18 +185,18 @@ int ksn_write(Scene *scene, const char *path) {
         std::fprintf(f, "}\n");
     }
 
-    write_objects(f, scene, FORMAT_KSN);
+    write_objects(f, scene, FORMAT_KSN, report);
 
     if (scene->camera == nullptr) scene->camera = default_camera();
     if (scene->camera != nullptr) write_camera(f, scene->camera, true);
-    return finish(f);
+    return finish(output, path, report);
 }
 
-int ksn_write_asm(Scene *scene, const char *path) {
-    char buffer[TEXT_BUFFER];  // outlives the file, which finish() closes
-    std::FILE *f = std::fopen(path, "wt");
-    if (f == nullptr) return 0;
-    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+int ksn_write_asm(Scene *scene, const char *path, const SceneWriteReport *report) {
+    char buffer[TEXT_BUFFER];  // outlives the stream, which finish() closes
+    FileOutput *output = start(path, buffer, report);
+    if (output == nullptr) return 0;
+    std::FILE *f = output->file;
 
     std::printf("\376 Generating assembler source..\n");
     std::fprintf(f, ";........----  Source code generated with lws2ksn.exe, version 1.01 ----............\n");
@@ -194,18 +223,18 @@ int ksn_write_asm(Scene *scene, const char *path) {
         }
     }
 
-    write_objects(f, scene, FORMAT_ASM);
+    write_objects(f, scene, FORMAT_ASM, report);
 
     if (scene->camera != nullptr) write_camera(f, scene->camera, false);
-    return finish(f);
+    return finish(output, path, report);
 }
 
-int scene_save(Scene *scene, const char *path, int format) {
+int scene_save(Scene *scene, const char *path, int format, const SceneWriteReport *report) {
     int result = 0;
     if (format == FORMAT_KSN) {
-        result = ksn_write(scene, path);
+        result = ksn_write(scene, path, report);
     } else if (format == FORMAT_ASM) {
-        result = ksn_write_asm(scene, path);
+        result = ksn_write_asm(scene, path, report);
     }
     return result == 1 ? 1 : 0;
 }

@@ -6,22 +6,33 @@
 
 #include "scene/scene.h"
 
+// Told of every file a scene writer could not write whole: its path and the
+// system's reason (an errno value), in the order met. The writers print no
+// errors; a caller that wants to name each failed file passes one of these.
+struct SceneWriteReport {
+    void (*failed)(void *context, const char *path, int error);
+    void *context;
+};
+
 // Writes the scene to `path` as KSN text (format 0) or assembler source
 // (format 1) through ksn_write or ksn_write_asm; 0 for any other format.
-[[nodiscard]] int scene_save(Scene *scene, const char *path, int format);
-// Writes the scene as KSN text to `path` (created or truncated) and saves
-// every mesh item's KobObject under the name obj<n>.kob in the current
-// directory (kob_save_as; a failed mesh save does not change the result),
-// printing a progress line for each part on standard output. A scene without a camera
-// is given the default camera first: scene->camera is then set, owned by the
-// scene. 1 when the file was written whole; 0 when it could not be created or
-// a write or its close failed (the file may then be partly written).
-[[nodiscard]] int ksn_write(Scene *scene, const char *path);
+[[nodiscard]] int scene_save(Scene *scene, const char *path, int format, const SceneWriteReport *report = nullptr);
+// Writes the scene as KSN text to `path`, whole or not at all (file_output: a
+// file there is replaced only once every write and the close succeeded), and
+// saves every mesh item's KobObject under the name obj<n>.kob in the current
+// directory (kob_save_as; a failed mesh save goes to `report`, may be null,
+// and does not change the result), printing a progress line for each part on
+// standard output. A scene without a camera is given the default camera first:
+// scene->camera is then set, owned by the scene. 1 when the file was written
+// whole; 0, with errno holding the system's reason and the failure also told
+// to `report`, when it could not be created (nothing else is then done) or a
+// write or its close failed (the old file then stays as it was).
+[[nodiscard]] int ksn_write(Scene *scene, const char *path, const SceneWriteReport *report = nullptr);
 // The same scene as assembler source (labels for the lights, objects and
 // camera, the tracks as ANIM blocks); the meshes go through kob_save_as in
 // assembler form under the same names. Results as ksn_write; a missing camera is left
 // out rather than made.
-[[nodiscard]] int ksn_write_asm(Scene *scene, const char *path);
+[[nodiscard]] int ksn_write_asm(Scene *scene, const char *path, const SceneWriteReport *report = nullptr);
 // Writes one track as an ANIM block (channel flags, key count, one KEY line
 // per key) to an open file; the caller checks the file's error state.
 void ksn_write_anim(std::FILE *file, const Track *track);

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/memory.h"
 #include "object/kob_file.h"
@@ -12,6 +19,8 @@
 #include "support/test_support.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using ScenePtr = Owned<Scene, scene_free_all>;
 
@@ -206,6 +215,48 @@ TEST(KsnWrite, NothingWrittenForOtherFormatsOrUncreatableFiles) {
             EXPECT_EQ(ksn_write(scene.get(), "/dev/full"), 0);
             EXPECT_EQ(ksn_write_asm(scene.get(), "/dev/full"), 0);
         });
+    }
+}
+
+// Failed files are told to the report with the system's reason, in the order
+// met: a mesh that cannot be saved does not stop the later meshes or the scene
+// file; a scene file that cannot be made or written fails the save. Nothing
+// is left beside the files. Both formats.
+TEST(KsnWrite, FailedFilesAreReported) {
+    using Failures = std::vector<std::pair<std::string, int>>;
+    void (*collect)(void *, const char *, int) = [](void *context, const char *path, int error) {
+        static_cast<Failures *>(context)->emplace_back(path, error);
+    };
+    for (int format : {0, 1}) {
+        TempDir dir(true);
+        ScenePtr scene = small_scene();
+        fs::create_directory("obj0.kob");  // the first mesh's name is a folder's
+        write_text("obj2.kob", "old mesh");
+        chmod(".", 0755);
+        Failures failures;
+        const SceneWriteReport report{collect, &failures};
+        int saved = -1;
+        capture_stdout([&] { saved = scene_save(scene.get(), "out.ksn", format, &report); });
+        EXPECT_EQ(saved, 1) << format;
+        EXPECT_TRUE(file_exists("out.ksn")) << format;
+        EXPECT_NE(read_text("obj2.kob"), "old mesh") << format;
+        EXPECT_EQ(failures, (Failures{{"obj0.kob", EISDIR}})) << format;
+
+        failures.clear();
+        fs::create_directory("scene.ksn");
+        capture_stdout([&] { saved = scene_save(scene.get(), "scene.ksn", format, &report); });
+        EXPECT_EQ(saved, 0) << format;
+        EXPECT_EQ(failures, (Failures{{"scene.ksn", EISDIR}})) << format;
+        if (is_character_device("/dev/full")) {
+            failures.clear();
+            capture_stdout([&] { saved = scene_save(scene.get(), "/dev/full", format, &report); });
+            EXPECT_EQ(saved, 0) << format;
+            EXPECT_EQ(errno, ENOSPC) << format;
+            EXPECT_EQ(failures, (Failures{{"obj0.kob", EISDIR}, {"/dev/full", ENOSPC}})) << format;
+        }
+        std::set<std::string> names;
+        for (const auto &e : fs::directory_iterator(".")) names.insert(e.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"obj0.kob", "obj2.kob", "out.ksn", "scene.ksn"})) << format;
     }
 }
 

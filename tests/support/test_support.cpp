@@ -117,12 +117,7 @@ bool apply_limit(ChildLimit limit) {
 }  // namespace
 
 ProgramResult run_program(const std::string &program, const std::vector<std::string> &args,
-                          const std::string &cwd) {
-    return run_program_limited(ChildLimit::None, program, args, cwd);
-}
-
-ProgramResult run_program_limited(ChildLimit limit, const std::string &program, const std::vector<std::string> &args,
-                                  const std::string &cwd) {
+                          const std::string &cwd, const std::function<bool()> &in_child) {
     // Output goes to temporary files so that large outputs cannot block the child.
     TempDir scratch;
     const std::string out_path = scratch.file("out"), err_path = scratch.file("err");
@@ -135,7 +130,8 @@ ProgramResult run_program_limited(ChildLimit limit, const std::string &program, 
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        if (chdir(cwd.c_str()) != 0 || !apply_limit(limit)) _exit(126);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (in_child && !in_child()) _exit(125);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program.c_str()));
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -154,6 +150,11 @@ ProgramResult run_program_limited(ChildLimit limit, const std::string &program, 
     r.err = slurp_fd(err);
     close(err);
     return r;
+}
+
+ProgramResult run_program_limited(ChildLimit limit, const std::string &program, const std::vector<std::string> &args,
+                                  const std::string &cwd) {
+    return run_program(program, args, cwd, [limit] { return apply_limit(limit); });
 }
 
 std::vector<std::string> folder_listing(const std::string &folder) {

@@ -56,9 +56,11 @@ struct ProgramResult {
     int status = -1;  // exit status as a shell sees it (0..255)
 };
 
-// Runs a program with arguments in `cwd`, standard input empty.
+// Runs a program with arguments in `cwd`, standard input empty. `in_child`,
+// when given, runs in the child just before the program starts (to give up
+// root, say); a false result ends the child with status 125.
 ProgramResult run_program(const std::string &program, const std::vector<std::string> &args,
-                          const std::string &cwd = ".");
+                          const std::string &cwd = ".", const std::function<bool()> &in_child = nullptr);
 
 // What run_program_limited does to the child before the program starts.
 // OneBlockFiles: files may grow to 512 bytes only, SIGXFSZ ignored, so a

@@ -10,15 +10,23 @@
 // layer. The headless frames run the same loop on the headless layer, with
 // keys from LIST ("frame:key,..." with key a letter, a digit, + or - for the
 // keypad's keys, or esc) queued as key presses before the frame's present.
+//
+// --help and --version are answered before anything else; an option the
+// program does not know is named on standard error before the usage text,
+// which stays on standard output. A picture that cannot be written whole is
+// reported with the system's reason and ends the run with status 2.
 #include "drvtest.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/command_line.h"
+#include "core/console.h"
 #include "render/display_driver.h"
 #include "render/display_headless.h"
 #include "render/rasterizer.h"
@@ -40,11 +48,16 @@ struct Options {
     const char *png = nullptr;
 };
 
+constexpr int STATUS_USAGE = 1, STATUS_WRITE = 2;
+
+constexpr char USAGE[] =
+    "Usage: drvtest [--png FILE]\n"
+    "       drvtest --headless --frames N [--keys LIST] [--png FILE]\n"
+    "LIST: frame:key,... (key: a letter, a digit, + or -, esc)\n";
+
 int usage() {
-    std::printf("Usage: drvtest [--png FILE]\n");
-    std::printf("       drvtest --headless --frames N [--keys LIST] [--png FILE]\n");
-    std::printf("LIST: frame:key,... (key: a letter, a digit, + or -, esc)\n");
-    return 1;
+    std::fputs(USAGE, stdout);
+    return STATUS_USAGE;
 }
 
 bool parse_count(const char *text, int64_t &value) {
@@ -108,6 +121,8 @@ bool parse_options(int argc, char **argv, Options &o) {
         } else if (arg == "--png" && has_value) {
             o.png = argv[++i];
         } else {
+            if (arg != "--frames" && arg != "--keys" && arg != "--png")  // those lack their value
+                console_error("drvtest", "unknown option %s", argv[i]);
             return false;
         }
     }
@@ -163,6 +178,7 @@ void drvtest_key(DrvtestState &state, int32_t ch) {
 }
 
 int drvtest_main(int argc, char **argv, const DisplayLayer *window) {
+    if (const int answered = command_line_common("drvtest", USAGE, argc, argv); answered >= 0) return answered;
     Options options;
     if (!parse_options(argc, argv, options)) return usage();
     if (options.headless) headless_reset();
@@ -199,8 +215,8 @@ int drvtest_main(int argc, char **argv, const DisplayLayer *window) {
 
     int status = 0;
     if (options.png != nullptr && !screen_save_png(options.png, screen_pixels(), d->width, d->height)) {
-        std::printf("[!] Error: Unable to write %s\n", options.png);
-        status = 1;
+        std::printf("[!] Unable to write %s: %s\n", options.png, std::strerror(errno));
+        status = STATUS_WRITE;
     }
     d->free_buffer(buffer);
     d->close();

@@ -2,16 +2,24 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
 
+#include "core/file_output.h"
 #include "core/memory.h"
 
 namespace {
 
+// libpng's errors end in a long jump back to the setjmp of write_png, and its
+// warnings are of no use here; neither prints anything. A failed write is
+// then named by the output's own reason.
+[[noreturn]] void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_warned(png_structp, png_const_charp) {}
+
 // libpng reports errors by a long jump back to the setjmp here, so nothing
 // between the two may need a destructor.
 int write_png(std::FILE *file, const uint16_t *pixels, int32_t width, int32_t height, uint8_t *row) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
     if (png == nullptr) return 0;
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
@@ -43,16 +51,28 @@ int write_png(std::FILE *file, const uint16_t *pixels, int32_t width, int32_t he
 
 }  // namespace
 
+// The picture goes to an output that replaces the file only once every write
+// and the close succeeded; a device such as /dev/full is written in place and
+// never removed, whatever the outcome.
 int screen_save_png(const char *path, const uint16_t *pixels, int32_t width, int32_t height) {
-    if (pixels == nullptr || width < 1 || height < 1) return 0;
-    MemoryGuard<uint8_t> row(memory_new_array<uint8_t>(int64_t{width} * 3));
-    if (!row) return 0;
-    std::FILE *file = std::fopen(path, "wb");
-    if (file == nullptr) return 0;
-    const int written = write_png(file, pixels, width, height, row.get());
-    if (std::fclose(file) != 0 || !written) {
-        std::remove(path);
+    if (pixels == nullptr || width < 1 || height < 1) {
+        errno = EINVAL;
         return 0;
     }
-    return 1;
+    MemoryGuard<uint8_t> row(memory_new_array<uint8_t>(int64_t{width} * 3));
+    if (!row) {
+        errno = ENOMEM;
+        return 0;
+    }
+    FileOutput *output = file_output_open(path);
+    if (output == nullptr) return 0;
+    if (!write_png(output->file, pixels, width, height, row.get())) {
+        // A write that fell short left its reason; anything else libpng
+        // refuses is a want of memory.
+        const int reason = output->error != 0 ? output->error : ENOMEM;
+        file_output_abort(output);
+        errno = reason;
+        return 0;
+    }
+    return file_output_commit(output);
 }

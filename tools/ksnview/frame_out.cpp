@@ -1,12 +1,14 @@
 #include "frame_out.h"
 
-#include <fcntl.h>
 #include <gif_lib.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "core/file_output.h"
 
 #include "scene_view.h"
 
@@ -66,6 +68,33 @@ std::string frame_file_name(const char *pattern, int64_t frame) {
     return name;
 }
 
+namespace {
+
+// Writes the picture through libpng's simplified interface to the output and
+// completes it; 0 with errno set when anything failed (the output is then
+// dropped: the old file stays as it was).
+int write_picture(const char *path, png_image &image, const void *pixels, const void *colormap) {
+    FileOutput *output = file_output_open(path);
+    if (output == nullptr) return 0;
+    if (png_image_write_to_stdio(&image, output->file, 0, pixels, 0, colormap) == 0) {
+        // A write that fell short left its reason; anything else libpng
+        // refuses is a want of memory.
+        const int reason = output->error != 0 ? output->error : ENOMEM;
+        file_output_abort(output);
+        errno = reason;
+        return 0;
+    }
+    return file_output_commit(output);
+}
+
+// The GIF library's writes go to the output's stream.
+int gif_write(GifFileType *gif, const GifByteType *bytes, int length) {
+    auto *output = static_cast<FileOutput *>(gif->UserData);
+    return static_cast<int>(std::fwrite(bytes, 1, static_cast<std::size_t>(length), output->file));
+}
+
+}  // namespace
+
 int frame_save_png(const char *path, const SceneView &view) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -74,7 +103,7 @@ int frame_save_png(const char *path, const SceneView &view) {
     if (view.depth == 8) {
         image.format = PNG_FORMAT_RGB_COLORMAP;
         image.colormap_entries = 256;
-        return png_image_write_to_file(&image, path, 0, view.pixels8.data(), 0, view.palette) != 0;
+        return write_picture(path, image, view.pixels8.data(), view.palette);
     }
     std::vector<uint8_t> rgb(static_cast<size_t>(view.width) * view.height * 3);
     for (int32_t y = 0; y < view.height; ++y)
@@ -86,18 +115,19 @@ int frame_save_png(const char *path, const SceneView &view) {
             p[2] = static_cast<uint8_t>(c >> 16);
         }
     image.format = PNG_FORMAT_RGB;
-    return png_image_write_to_file(&image, path, 0, rgb.data(), 0, nullptr) != 0;
+    return write_picture(path, image, rgb.data(), nullptr);
 }
 
 int gif_begin(GifOut &out, const char *path, const SceneView &view, int32_t delay) {
-    // Opened here rather than by name in the GIF library, which would create
-    // the file readable by its owner alone: a plain create's permissions.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) return 0;
+    out = {nullptr, nullptr, view.width, view.height, 0, {}};
+    out.output = file_output_open(path);
+    if (out.output == nullptr) return 0;
     int error = 0;
-    out = {EGifOpenFileHandle(fd, &error), view.width, view.height, 0, {}};
+    out.gif = EGifOpen(out.output, gif_write, &error);
     if (out.gif == nullptr) {
-        close(fd);
+        file_output_abort(out.output);
+        out.output = nullptr;
+        errno = ENOMEM;
         return 0;
     }
     EGifSetGifVersion(out.gif, true);
@@ -140,7 +170,25 @@ void gif_add(GifOut &out, const SceneView &view) {
 int gif_end(GifOut &out) {
     if (out.gif == nullptr) return 0;
     int error = 0;
-    const bool closed = EGifCloseFile(out.gif, &error) == GIF_OK;
+    const bool closed = EGifCloseFile(out.gif, &error) == GIF_OK;  // writes the trailer; the stream stays open
     out.gif = nullptr;
-    return closed && !out.failed;
+    FileOutput *output = out.output;
+    out.output = nullptr;
+    if (closed && !out.failed) return file_output_commit(output);
+    // A write that fell short left its reason; the GIF library refuses
+    // nothing else but for a want of memory.
+    const int reason = output->error != 0 ? output->error : ENOMEM;
+    file_output_abort(output);
+    errno = reason;
+    return 0;
+}
+
+void gif_abort(GifOut &out) {
+    if (out.gif != nullptr) {
+        int error = 0;
+        (void)EGifCloseFile(out.gif, &error);
+        out.gif = nullptr;
+    }
+    file_output_abort(out.output);
+    out.output = nullptr;
 }

@@ -2,9 +2,12 @@
 // layer or the headless one, then the frames. The window plays the range in a
 // loop at the frame rate (space pauses, left and right step while paused, Home
 // restarts, Escape or closing the window ends); headless, every frame of the
-// range is drawn once, into PNG files, a GIF, or only timed.
+// range is drawn once, into PNG files, a GIF, or only timed. Each output is
+// written whole or not at all; one that fails is named with the system's
+// reason and ends the run with status 2.
 #include "ksnview.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/command_line.h"
 #include "core/console.h"
 #include "core/memory.h"
 #include "frame_out.h"
@@ -101,11 +105,17 @@ int parse_option(int argc, char **argv, int &i, KsnviewOptions &o) {
     return 0;
 }
 
+// "[!] Unable to write FILE: reason" with errno's reason, on standard error
+// with the program's other errors.
+int write_failed(const char *path) {
+    std::fprintf(stderr, "[!] Unable to write %s: %s\n", path, std::strerror(errno));
+    return STATUS_FILE;
+}
+
 void run_headless_frames(SceneView &view, const KsnviewOptions &o, int64_t last, float fps, int &status) {
     GifOut gif{};
     if (o.gif != nullptr && !gif_begin(gif, o.gif, view, static_cast<int32_t>(std::lround(100.0f / fps)))) {
-        std::fprintf(stderr, "[!] Unable to write %s\n", o.gif);
-        status = STATUS_FILE;
+        status = write_failed(o.gif);
         return;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -114,17 +124,20 @@ void run_headless_frames(SceneView &view, const KsnviewOptions &o, int64_t last,
         if (o.png != nullptr) {
             const std::string name = frame_file_name(o.png, frame);
             if (!frame_save_png(name.c_str(), view)) {
-                std::fprintf(stderr, "[!] Unable to write %s\n", name.c_str());
-                status = STATUS_FILE;
+                status = write_failed(name.c_str());
                 break;
             }
         }
         if (o.gif != nullptr) gif_add(gif, view);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (o.gif != nullptr && !gif_end(gif) && status == 0) {
-        std::fprintf(stderr, "[!] Unable to write %s\n", o.gif);
-        status = STATUS_FILE;
+    if (o.gif != nullptr) {
+        // A run cut short by a failed frame leaves the old GIF as it was.
+        if (status != 0) {
+            gif_abort(gif);
+        } else if (!gif_end(gif)) {
+            status = write_failed(o.gif);
+        }
     }
     if (o.png == nullptr && o.gif == nullptr) {
         const int64_t frames = last - o.first + 1;
@@ -213,16 +226,7 @@ int run(const KsnviewOptions &o, const DisplayLayer *window) {
 
 int ksnview_parse(int argc, char **argv, KsnviewOptions &o) {
     o = {nullptr, 0, -1, 0.0f, 320, 240, 8, false, nullptr, nullptr};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(USAGE, stdout);
-            return -1;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("ksnview (Kestrin tool chain) %s\n", KESTRIN_VERSION);
-            return -1;
-        }
-    }
+    if (command_line_common("ksnview", USAGE, argc, argv) >= 0) return -1;
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-' && argv[i][1] != '\0') {
             if (const int status = parse_option(argc, argv, i, o); status != 0) return status;

@@ -4,10 +4,20 @@
 // and the output file. With both files the object is converted; with -d the
 // input is dumped as a KOB file. -d together with a conversion, or without an
 // input file, is a usage error after the conversion has been written.
+//
+// --help and --version are answered before anything else, the banner too; a
+// refused switch is named on standard error before the usage text, which
+// stays on standard output. An output that cannot be written whole is
+// reported with the system's reason and ends the run with status 2.
 #include "lwo2kob.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+#include "core/command_line.h"
+#include "core/console.h"
 
 #include "lightwave/lwo.h"
 #include "object/kob_dump.h"
@@ -24,17 +34,22 @@ struct Options {
 
 enum class Parse { Run, Usage, TooManyFiles };
 
+constexpr int STATUS_USAGE = 1, STATUS_WRITE = 2;
+
+constexpr char USAGE[] =
+    "Usage:\n"
+    "lwo2kob.exe <switch> [infile] [outfile]\n"
+    "Switches:\n"
+    "  -n  : Calculate pointnormals\n"
+    "  -c  : Center object\n"
+    "  -d1 : Dump contents of kobfile (only header)\n"
+    "  -d2 : Dump.. (header + vertices)\n"
+    "  -d3 : Dump.. (header + vertices + surfaces)\n"
+    "\n";
+
 int usage() {
-    std::printf("Usage:\n");
-    std::printf("lwo2kob.exe <switch> [infile] [outfile]\n");
-    std::printf("Switches:\n");
-    std::printf("  -n  : Calculate pointnormals\n");
-    std::printf("  -c  : Center object\n");
-    std::printf("  -d1 : Dump contents of kobfile (only header)\n");
-    std::printf("  -d2 : Dump.. (header + vertices)\n");
-    std::printf("  -d3 : Dump.. (header + vertices + surfaces)\n");
-    std::printf("\n");
-    return 1;
+    std::fputs(USAGE, stdout);
+    return STATUS_USAGE;
 }
 
 Parse parse_switch(const char *arg, Options &o) {
@@ -57,7 +72,10 @@ Parse parse_arguments(int argc, char **argv, Options &o) {
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (arg[0] == '-') {
-            if (parse_switch(arg, o) == Parse::Usage) return Parse::Usage;
+            if (parse_switch(arg, o) == Parse::Usage) {
+                console_error("lwo2kob", "unknown option %s", arg);
+                return Parse::Usage;
+            }
         } else if (!o.has_input) {
             o.input = arg;
             o.has_input = true;
@@ -79,7 +97,11 @@ int run(const Options &o) {
             std::printf("[!] Error: Failed while loading: %s\n", o.input.c_str());
             return 1;
         }
-        (void)kob_save_as(o.output.c_str(), object, 0);  // a failed save leaves only the writer's error code
+        if (!kob_save_as(o.output.c_str(), object, 0)) {
+            std::printf("[!] Unable to write %s: %s\n", o.output.c_str(), std::strerror(errno));
+            kob_free(object);
+            return STATUS_WRITE;
+        }
     }
     if (o.dump) {
         if (object != nullptr || !o.has_input) {
@@ -100,6 +122,7 @@ int run(const Options &o) {
 }  // namespace
 
 int lwo2kob_main(int argc, char **argv) {
+    if (const int answered = command_line_common("lwo2kob", USAGE, argc, argv); answered >= 0) return answered;
     std::printf("-\376- lwo2kob converter by Brannok -\376-\n");
     if (argc < 2) return usage();
     Options options;

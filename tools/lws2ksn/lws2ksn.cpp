@@ -1,14 +1,27 @@
+// lws2ksn's command line: --help and --version are answered before anything
+// else; "--lenient" may stand before the two file names, any other argument
+// starting with '-' there is an unknown option, named on standard error
+// before the usage text (which stays on standard output). Every file that
+// cannot be written whole (the scene or a mesh) is reported with the system's
+// reason, and the run then ends with status 2.
 #include "lws2ksn.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "core/command_line.h"
+#include "core/console.h"
 #include "lws.h"
 #include "scene/ksn_write.h"
 
 namespace {
 
 constexpr int FORMAT_KSN = 0;
+constexpr int STATUS_USAGE = 1, STATUS_WRITE = 2;
+
+constexpr char USAGE[] =
+    " usage: lws2ksn <infile> <outfile>\n"
+    "        lws2ksn --lenient <infile> <outfile>   (skips the words it does not know)\n";
 
 struct Arguments {
     const char *infile;
@@ -21,9 +34,12 @@ struct Arguments {
 bool parse_arguments(int argc, char **argv, Arguments &args) {
     args.mode = LWS_STRICT;
     int first = 1;
-    while (first < argc && std::strcmp(argv[first], "--lenient") == 0) {
+    for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0'; ++first) {
+        if (std::strcmp(argv[first], "--lenient") != 0) {
+            console_error("lws2ksn", "unknown option %s", argv[first]);
+            return false;
+        }
         args.mode = LWS_LENIENT;
-        ++first;
     }
     if (argc - first < 2) return false;
     args.infile = argv[first];
@@ -31,14 +47,21 @@ bool parse_arguments(int argc, char **argv, Arguments &args) {
     return true;
 }
 
+// Prints "[!] Unable to write FILE: reason" for every file the writer could
+// not write whole, and counts them.
+void report_failed_file(void *failures, const char *path, int error) {
+    std::printf("[!] Unable to write %s: %s\n", path, std::strerror(error));
+    ++*static_cast<int *>(failures);
+}
+
 }  // namespace
 
 int lws2ksn_main(int argc, char **argv) {
+    if (const int answered = command_line_common("lws2ksn", USAGE, argc, argv); answered >= 0) return answered;
     Arguments args{};
     if (!parse_arguments(argc, argv, args)) {
-        std::printf(" usage: lws2ksn <infile> <outfile>\n");
-        std::printf("        lws2ksn --lenient <infile> <outfile>   (skips the words it does not know)\n");
-        return 1;
+        std::fputs(USAGE, stdout);
+        return STATUS_USAGE;
     }
     std::printf("-+- Reading LWS file -+-\n");
     Scene *scene = lws_load(args.infile, args.mode);
@@ -48,7 +71,9 @@ int lws2ksn_main(int argc, char **argv) {
         return 0;
     }
     std::printf("-+- Writing KSN file -+-\n");
-    (void)scene_save(scene, args.outfile, FORMAT_KSN);
+    int failures = 0;
+    const SceneWriteReport report{report_failed_file, &failures};
+    (void)scene_save(scene, args.outfile, FORMAT_KSN, &report);  // every failed file is in the report
     scene_free_all(scene);
-    return 0;
+    return failures == 0 ? 0 : STATUS_WRITE;
 }

@@ -197,16 +197,17 @@ Bytes dot_kob() { return ByteWriter().raw(kob_header(0, 0, 1)).f32le(0).f32le(0)
 class Program3ds2kob : public testing::Test {
 protected:
     void SetUp() override { write_file(dir.file("scene.3ds"), scene_file()); }
-    void expect(const std::vector<std::string> &args, const std::string &out, int status) {
+    void expect(const std::vector<std::string> &args, const std::string &out, int status,
+                const std::string &err = "") {
         const ProgramResult r = run_program(program_path("3ds2kob"), args, dir.path());
         std::string joined;
         for (const auto &a : args) joined += a + " ";
         EXPECT_EQ(r.out, out) << joined;
-        EXPECT_EQ(r.err, "") << joined;
+        EXPECT_EQ(r.err, err) << joined;
         EXPECT_EQ(r.status, status) << joined;
     }
-    void expect_written() {
-        EXPECT_EQ(read_text(dir.file("test.ksn")), kScene);
+    void expect_written(const std::string &scene = "test.ksn") {
+        EXPECT_EQ(read_text(dir.file(scene)), kScene);
         EXPECT_EQ(read_file(dir.file("obj0.kob")), tri_kob());
         EXPECT_EQ(read_file(dir.file("obj1.kob")), dot_kob());
         EXPECT_FALSE(file_exists(dir.file("obj2.kob")));
@@ -219,9 +220,13 @@ protected:
 };
 
 TEST_F(Program3ds2kob, UsageErrors) {
+    expect({}, kBanner + kUsage, 1);
+    // A refused switch is named on standard error; the usage stays on standard output.
     for (const auto &args : std::vector<std::vector<std::string>>{
-             {}, {"-x"}, {"-"}, {"-d"}, {"-d7", "scene.3ds"}, {"scene.3ds", "out.ksn", "-q"}, {"-E", "scene.3ds"}})
-        expect(args, kBanner + kUsage, 1);
+             {"-x"}, {"-"}, {"-d"}, {"-d7", "scene.3ds"}, {"scene.3ds", "out.ksn", "-q"}, {"-E", "scene.3ds"}}) {
+        const std::string refused = args.size() == 3 ? args[2] : args[0];
+        expect(args, kBanner + kUsage, 1, "3ds2kob: unknown option " + refused + "\n");
+    }
     expect({"scene.3ds", "a.ksn", "b.ksn"}, kBanner + "[!] Error: Only one outfile can be specified!\n", 1);
     expect_nothing_written();
 }
@@ -232,13 +237,16 @@ TEST_F(Program3ds2kob, NothingToDo) {
     expect_nothing_written();
 }
 
-// The scene always goes to test.ksn, whatever the output file is called.
+// The scene goes to the output file when one is named. (It once went to
+// test.ksn whatever the output was called, silently ignoring the name the
+// user gave; the meshes still go to obj<n>.kob in the current folder.)
 TEST_F(Program3ds2kob, ConvertsWithBothNames) {
     expect({"scene.3ds", "out.ksn"}, kBanner + kReading + kDumpAndWrite, 0);
-    expect_written();
-    EXPECT_FALSE(file_exists(dir.file("out.ksn")));
-    expect({"-e", "-d2", "scene.3ds", "out.ksn"}, kBanner + kReading + kDumpAndWrite, 0);
-    expect_written();
+    expect_written("out.ksn");
+    EXPECT_FALSE(file_exists(dir.file("test.ksn")));
+    expect({"-e", "-d2", "scene.3ds", "other.ksn"}, kBanner + kReading + kDumpAndWrite, 0);
+    expect_written("other.ksn");
+    EXPECT_FALSE(file_exists(dir.file("test.ksn")));
 }
 
 TEST_F(Program3ds2kob, ConvertsWithAutomaticNames) {
@@ -258,8 +266,9 @@ TEST_F(Program3ds2kob, InputThatCannotBeRead) {
 TEST_F(Program3ds2kob, LongFileNamesAreKeptWhole) {
     const std::string name = std::string(70, 'n') + ".3ds";
     write_file(dir.file(name), scene_file());
-    expect({name, std::string(70, 'k') + ".ksn"}, kBanner + kReading + kDumpAndWrite, 0);
-    expect_written();
+    const std::string out = std::string(70, 'k') + ".ksn";
+    expect({name, out}, kBanner + kReading + kDumpAndWrite, 0);
+    expect_written(out);
     const std::string missing = std::string(80, 'm') + ".3ds";
     expect({missing, "x"}, kBanner + "[!] Error: Failed while loading: " + missing + "\n", 1);
 }

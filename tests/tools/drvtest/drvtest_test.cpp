@@ -215,18 +215,32 @@ TEST(DrvtestHeadless, BadOptionsPrintTheUsage) {
         {"--headless", "--frames", "5", "--keys", "1:q,"},
         {"--headless", "--frames", "5", "--png"},
         {"--foo"},
+        {"--headless", "--frames", "5", "-x"},
     };
     for (const auto &args : cases) {
         const ProgramResult r = drvtest(args);
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_EQ(r.out.rfind("Usage: drvtest [--png FILE]\n", 0), 0u) << r.out;
+        // Only an option the program does not know is named.
+        const std::string &last = args.back();
+        const bool unknown = last == "--foo" || last == "-x";
+        EXPECT_EQ(r.err, unknown ? "drvtest: unknown option " + last + "\n" : "") << last;
     }
 }
 
+// Once "[!] Error: Unable to write FILE" with status 1: the line now gives the
+// system's reason and the status is 2, as for every program's failed output
+// (their cases: tests/programs).
+// A failed write once removed whatever the path named, /dev/full among them.
 TEST(DrvtestHeadless, UnwritablePictureIsAnError) {
     const ProgramResult r = drvtest({"--headless", "--frames", "2", "--png", "/nonexistent/dir/f.png"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kModes + "[!] Error: Unable to write /nonexistent/dir/f.png\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, kModes + "[!] Unable to write /nonexistent/dir/f.png: No such file or directory\n");
+    if (!is_character_device("/dev/full")) GTEST_SKIP() << "no /dev/full device";
+    const ProgramResult full = drvtest({"--headless", "--frames", "2", "--png", "/dev/full"});
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.out, kModes + "[!] Unable to write /dev/full: No space left on device\n");
+    EXPECT_TRUE(is_character_device("/dev/full"));
 }
 
 }  // namespace

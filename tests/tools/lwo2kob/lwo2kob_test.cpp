@@ -121,12 +121,13 @@ protected:
     ProgramResult run(const std::vector<std::string> &args) {
         return run_program(program_path("lwo2kob"), args, dir.path());
     }
-    void expect(const std::vector<std::string> &args, const std::string &out, int status) {
+    void expect(const std::vector<std::string> &args, const std::string &out, int status,
+                const std::string &err = "") {
         const ProgramResult r = run(args);
         std::string joined;
         for (const auto &a : args) joined += a + " ";
         EXPECT_EQ(r.out, out) << joined;
-        EXPECT_EQ(r.err, "") << joined;
+        EXPECT_EQ(r.err, err) << joined;
         EXPECT_EQ(r.status, status) << joined;
     }
     TempDir dir;
@@ -134,10 +135,11 @@ protected:
 
 TEST_F(Lwo2kob, UsageErrors) {
     expect({}, kBanner + kUsage, 1);
-    expect({"-d"}, kBanner + kUsage, 1);
-    expect({"-d4", "wood.kob"}, kBanner + kUsage, 1);
-    expect({"wood.kob", "-x"}, kBanner + kUsage, 1);
-    expect({"-"}, kBanner + kUsage, 1);
+    // A refused switch is named on standard error; the usage stays on standard output.
+    expect({"-d"}, kBanner + kUsage, 1, "lwo2kob: unknown option -d\n");
+    expect({"-d4", "wood.kob"}, kBanner + kUsage, 1, "lwo2kob: unknown option -d4\n");
+    expect({"wood.kob", "-x"}, kBanner + kUsage, 1, "lwo2kob: unknown option -x\n");
+    expect({"-"}, kBanner + kUsage, 1, "lwo2kob: unknown option -\n");
     expect({"-d1"}, kBanner + kUsage, 1);  // a dump needs an input file
     expect({"wood.lwo", "a.kob", "b.kob"}, kBanner + "[!] Error: Only one outfile can be specified!\n", 1);
     EXPECT_FALSE(file_exists(dir.file("a.kob")));
@@ -177,9 +179,13 @@ TEST_F(Lwo2kob, ConvertsAnLwo2Object) {
     EXPECT_EQ(read_file(dir.file("out.kob")), wood_kob());
 }
 
-TEST_F(Lwo2kob, OutputThatCannotBeCreatedIsNotAnError) {
+// Once exit status 0 and no word: an output that cannot be created is now
+// reported with the system's reason and ends with status 2 (the failure cases
+// of every program are in tests/programs).
+TEST_F(Lwo2kob, OutputThatCannotBeCreatedIsAnError) {
     const std::string reading = kConversion.substr(0, kConversion.find("Writing Header"));
-    expect({"wood.lwo", "no/such/folder/out.kob"}, kBanner + reading, 0);
+    expect({"wood.lwo", "no/such/folder/out.kob"},
+           kBanner + reading + "[!] Unable to write no/such/folder/out.kob: No such file or directory\n", 2);
 }
 
 TEST_F(Lwo2kob, LongFileNamesAreKeptWhole) {

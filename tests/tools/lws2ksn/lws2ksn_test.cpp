@@ -54,13 +54,25 @@ const char *const kScene =
 // The first line of the usage text is the program's own; the option follows
 // on a line of its own.
 TEST(Lws2ksn, Usage) {
-    const std::vector<std::string> too_few[] = {{}, {"scene.lws"}, {"--lenient"}, {"--lenient", "scene.lws"}};
-    for (const auto &args : too_few) {
-        const ProgramResult r = run_program(kProgram, args);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"scene.lws"}, ""},
+        {{"--lenient"}, ""},
+        {{"--lenient", "scene.lws"}, ""},
+        // An unknown option before the file names is named, not taken as a file.
+        {{"--strict", "scene.lws", "out.ksn"}, "lws2ksn: unknown option --strict\n"},
+        {{"--lenient", "-x", "scene.lws", "out.ksn"}, "lws2ksn: unknown option -x\n"},
+    };
+    for (const Case &c : cases) {
+        const ProgramResult r = run_program(kProgram, c.args);
         EXPECT_EQ(r.out,
                   " usage: lws2ksn <infile> <outfile>\n"
                   "        lws2ksn --lenient <infile> <outfile>   (skips the words it does not know)\n");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, 1);
     }
 }
@@ -125,8 +137,12 @@ TEST(Lws2ksn, InputsThatCannotBeRead) {
         {{"missing.lws", "out.ksn"}, "-+- Reading LWS file -+-\n[!] [LWS] Unable to open file\n", "", 0},
         {{"bad.lws", "out.ksn"}, "-+- Reading LWS file -+-\n", "Parse error: Expected 'LWSC', but found 'LWS'.\n",
          255},
-        {{"empty.lws", "no/such/dir/out.ksn"}, "-+- Reading LWS file -+-\nVersion: 1\n-+- Writing KSN file -+-\n",
-         "", 0},
+        // Once status 0 without a word: a scene file that cannot be made is now
+        // reported and ends with status 2 (every program's cases: tests/programs).
+        {{"empty.lws", "no/such/dir/out.ksn"},
+         "-+- Reading LWS file -+-\nVersion: 1\n-+- Writing KSN file -+-\n"
+         "[!] Unable to write no/such/dir/out.ksn: No such file or directory\n",
+         "", 2},
     };
     write_text(dir.file("bad.lws"), "LWS 1\n");
     write_text(dir.file("empty.lws"), "LWSC 1\n");
