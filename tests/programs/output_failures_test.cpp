@@ -1,4 +1,4 @@
-// Every program meets the same bad outputs: a missing folder, a read-only
+// Every program that writes files meets the same bad outputs: a missing folder, a read-only
 // folder, a folder's name, a full file system and a device that fails every
 // write. Each must end with status 2 and "[!] Unable to write FILE: reason",
 // leave an old file as it was and nothing beside it, and never remove or
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +34,7 @@ constexpr uid_t NOBODY = 65534;
 
 // The inputs the programs read, in a folder everyone may read.
 struct Inputs {
-    std::string lwo, lws, tds, ksn;
+    std::string lwo, lws, tds, ksn, kim;
 };
 
 // How a program is made to write the file `output` inside `folder`.
@@ -42,6 +43,10 @@ struct ProgramRow {
     const char *output;  // the file's name in the folder under test
     std::vector<std::string> (*args)(const Inputs &in, const std::string &folder);
     bool errors_on_stderr;  // where the program writes its "[!]" lines
+    // The line that names the file and the reason. 2kim keeps its own fixed
+    // "[Error]" text on standard output and adds this one on standard error;
+    // kim2png words its diagnostics as the other archive and picture tools do.
+    const char *line = "[!] Unable to write %s: %s\n";
 };
 
 const ProgramRow kPrograms[] = {
@@ -63,6 +68,12 @@ const ProgramRow kPrograms[] = {
     {"ksnview", "scene.gif", [](const Inputs &in, const std::string &folder) {
          return std::vector<std::string>{"--headless", "--frames", "0:2", "--gif", folder + "/scene.gif", in.ksn};
      }, true},
+    {"2kim", "out.kim", [](const Inputs &in, const std::string &folder) {
+         return std::vector<std::string>{"-16", in.kim, folder + "/out.kim"};
+     }, true, "2kim: Unable to write %s: %s\n"},
+    {"kim2png", "out.png", [](const Inputs &in, const std::string &folder) {
+         return std::vector<std::string>{in.kim, folder + "/out.png"};
+     }, true, "kim2png: %s: cannot be written: %s\n"},
 };
 
 std::set<std::string> names_in(const std::string &folder) {
@@ -107,7 +118,8 @@ struct FailureCase {
 
 // The outcome one program must show for one case.
 void expect_failure(const ProgramResult &r, const ProgramRow &p, const std::string &target, int error) {
-    const std::string line = "[!] Unable to write " + target + ": " + std::strerror(error) + "\n";
+    char line[1024];
+    std::snprintf(line, sizeof line, p.line, target.c_str(), std::strerror(error));
     const std::string &errors = p.errors_on_stderr ? r.err : r.out;
     EXPECT_EQ(r.status, 2) << target << "\n" << r.out << r.err;
     EXPECT_NE(errors.find(line), std::string::npos) << "expected " << line << "in:\n" << errors;
@@ -130,6 +142,7 @@ protected:
         in.tds = std::string(KESTRIN_TEST_DATA) + "/regress/3ds/valid_box_camera.3ds";
         in.ksn = inputs_dir() + "/empty.ksn";
         write_text(in.ksn, "__KSN__\nFPS 25\n");
+        in.kim = std::string(KESTRIN_TEST_DATA) + "/regress/kim/valid-palette-16-24.kim";
         // lws2ksn and 3ds2kob write their meshes into the folder they run in.
         fs::create_directory(work());
         chmod(work().c_str(), 0777);
