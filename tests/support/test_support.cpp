@@ -166,6 +166,22 @@ std::vector<std::string> folder_listing(const std::string &folder) {
     return names;
 }
 
+std::vector<BadOutput> bad_outputs(const std::string &dir, const std::string &name, const std::string &too_large) {
+    fs::create_directories(dir + "/ro");
+    fs::create_directories(dir + "/sub");
+    fs::permissions(dir + "/ro",
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    std::vector<BadOutput> cases = {
+        {"no/such/folder/" + name, ChildLimit::None, "No such file or directory"},
+        {"ro/" + name, ChildLimit::Unprivileged, "Permission denied"},
+        {"sub", ChildLimit::None, "Is a directory"},
+        {too_large, ChildLimit::OneBlockFiles, "File too large"},
+    };
+    if (is_character_device("/dev/full")) cases.push_back({"/dev/full", ChildLimit::None, "No space left on device"});
+    return cases;
+}
+
 std::string program_path(const std::string &name) {
     return std::string(KESTRIN_BINARY_DIR) + "/tools/" + name + "/" + name;
 }

@@ -75,6 +75,20 @@ ProgramResult run_program_limited(ChildLimit limit, const std::string &program, 
 // The names of everything under `folder` (relative, sorted): what a run left behind.
 std::vector<std::string> folder_listing(const std::string &folder);
 
+// One bad output of a program's table: the path to give it, how its child
+// runs, and the system's reason the message must name.
+struct BadOutput {
+    std::string output;
+    ChildLimit limit;
+    std::string reason;
+};
+// Makes in `dir` what the bad outputs need (the folder opened to every user,
+// a read-only folder "ro", a folder "sub") and lists them for an output file
+// named `name`: a missing folder, the read-only folder (run as nobody), a
+// folder's name, `too_large` under the one-block file limit, and /dev/full
+// where it is a character device.
+std::vector<BadOutput> bad_outputs(const std::string &dir, const std::string &name, const std::string &too_large);
+
 // The path of a built program: build/tools/<name>/<name>.
 std::string program_path(const std::string &name);
 

@@ -329,28 +329,11 @@ TEST_F(TwoKim, FailedOutputsLeaveNothingBehind) {
     uint32_t seed = 12345;
     for (int i = 0; i < 64 * 64 * 3; ++i) big.u8((seed = seed * 1103515245 + 12345) >> 24);
     write_file(dir.file("big.kim"), big.bytes);
-    fs::create_directories(dir.file("ro"));
-    fs::create_directories(dir.file("sub"));
-    fs::permissions(dir.file("ro"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                                        fs::perms::others_exec);
-    fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-    const std::vector<std::string> before = folder_listing(dir.path());
     const bool full_is_device = is_character_device("/dev/full");
-
-    struct Case {
-        std::string output;
-        ChildLimit limit;
-        std::string reason;
-    };
-    std::vector<Case> cases = {
-        {"no/such/dir/out.kim", ChildLimit::None, "No such file or directory"},
-        {"ro/out.kim", ChildLimit::Unprivileged, "Permission denied"},
-        {"sub", ChildLimit::None, "Is a directory"},
-        // The input itself as the output, on a "disk" that fills up.
-        {"big.kim", ChildLimit::OneBlockFiles, "File too large"},
-    };
-    if (full_is_device) cases.push_back({"/dev/full", ChildLimit::None, "No space left on device"});
-    for (const Case &c : cases) {
+    // The input itself as the output, on a "disk" that fills up.
+    const std::vector<BadOutput> cases = bad_outputs(dir.path(), "out.kim", "big.kim");
+    const std::vector<std::string> before = folder_listing(dir.path());
+    for (const BadOutput &c : cases) {
         const std::vector<std::string> args = {"-32", "big.kim", c.output};
         const ProgramResult r = run_program_limited(c.limit, program_path("2kim"), args, dir.path());
         EXPECT_EQ(r.status, 2) << c.output;

@@ -257,27 +257,10 @@ TEST_F(Kim2png, FailedOutputsLeaveNothingBehind) {
     ASSERT_EQ(kim_save(dir.file("big.kim").c_str(), image), 1);
     kim_free(image);
     write_text(dir.file("old.png"), "the old picture");
-    fs::create_directories(dir.file("ro"));
-    fs::create_directories(dir.file("sub"));
-    fs::permissions(dir.file("ro"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                                        fs::perms::others_exec);
-    fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-    const std::vector<std::string> before = folder_listing(dir.path());
     const bool full_is_device = is_character_device("/dev/full");
-
-    struct Case {
-        std::string output;
-        ChildLimit limit;
-        std::string reason;
-    };
-    std::vector<Case> cases = {
-        {"no/such/folder/out.png", ChildLimit::None, "No such file or directory"},
-        {"ro/out.png", ChildLimit::Unprivileged, "Permission denied"},
-        {"sub", ChildLimit::None, "Is a directory"},
-        {"old.png", ChildLimit::OneBlockFiles, "File too large"},
-    };
-    if (full_is_device) cases.push_back({"/dev/full", ChildLimit::None, "No space left on device"});
-    for (const Case &c : cases) {
+    const std::vector<BadOutput> cases = bad_outputs(dir.path(), "out.png", "old.png");
+    const std::vector<std::string> before = folder_listing(dir.path());
+    for (const BadOutput &c : cases) {
         const ProgramResult r = run_program_limited(c.limit, program_path("kim2png"), {"big.kim", c.output}, dir.path());
         EXPECT_EQ(r.status, 2) << c.output;
         EXPECT_EQ(r.out, "");
