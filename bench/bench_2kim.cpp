@@ -18,6 +18,7 @@
 
 #include "2kim.h"
 #include "bench_picture.h"
+#include "bench_support.h"
 #include "core/memory.h"
 
 namespace {
@@ -94,44 +95,20 @@ bool run_quietly(const Runs &runs) {
     return ok;
 }
 
-struct Peak {
-    double counted_mb = 0, resident_mb = 0;
-};
-
-// The peaks of one case, run in a child process.
-Peak measure(const Runs &runs) {
-    int pipe_fd[2];
-    if (pipe(pipe_fd) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipe_fd[0]);
-        const int32_t peak = run_quietly(runs) ? memory_peak_bytes() : -1;
-        if (write(pipe_fd[1], &peak, sizeof peak) != sizeof peak) _exit(1);
-        _exit(0);
-    }
-    close(pipe_fd[1]);
-    int32_t counted = -1;
-    if (read(pipe_fd[0], &counted, sizeof counted) != sizeof counted) counted = -1;
-    close(pipe_fd[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return Peak{counted / 1e6, usage.ru_maxrss / 1e3};
-}
-
 // Every case's peaks, measured before any run of this process raises its own peaks.
-const std::map<std::string, Peak> &peaks() {
-    static const std::map<std::string, Peak> all = [] {
+const std::map<std::string, BenchPeak> &peaks() {
+    static const std::map<std::string, BenchPeak> all = [] {
         workspace();
-        std::map<std::string, Peak> m;
-        for (const char *which : {"8", "16", "32", "all"}) m[which] = measure(case_runs(which));
+        std::map<std::string, BenchPeak> m;
+        for (const char *which : {"8", "16", "32", "all"})
+            m[which] = bench_child_peak([runs = case_runs(which)] { return run_quietly(runs); });
         return m;
     }();
     return all;
 }
 
 void run_case(benchmark::State &state, const std::string &which) {
-    const Peak peak = peaks().at(which);
+    const BenchPeak peak = peaks().at(which);
     const Runs runs = case_runs(which);
     for (auto _ : state)
         if (!run_quietly(runs)) state.SkipWithError("2kim failed");

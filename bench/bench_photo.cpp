@@ -27,6 +27,7 @@
 
 #include "2kim.h"
 #include "bench_picture.h"
+#include "bench_support.h"
 #include "core/memory.h"
 #include "core/mstream.h"
 #include "image/jpeg_picture.h"
@@ -180,33 +181,13 @@ bool run_2kim(std::vector<std::string> args) {
     return ok;
 }
 
-struct Peak {
-    double counted_mb = 0, resident_mb = 0;
-};
-
-Peak whole_run_peak() {
+BenchPeak whole_run_peak() {
     files();
-    int fd[2];
-    if (pipe(fd) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fd[0]);
-        const int32_t peak = run_2kim({"-8", "photo.jpg", "out.kim"}) ? memory_peak_bytes() : -1;
-        if (write(fd[1], &peak, sizeof peak) != sizeof peak) _exit(1);
-        _exit(0);
-    }
-    close(fd[1]);
-    int32_t counted = -1;
-    if (read(fd[0], &counted, sizeof counted) != sizeof counted) counted = -1;
-    close(fd[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return {counted / 1e6, usage.ru_maxrss / 1e3};
+    return bench_child_peak([] { return run_2kim({"-8", "photo.jpg", "out.kim"}); });
 }
 
 void BM_2kim8WholeRun(benchmark::State &state) {
-    static const Peak peak = whole_run_peak();
+    static const BenchPeak peak = whole_run_peak();
     for (auto _ : state)
         if (!run_2kim({"-8", "photo.jpg", "out.kim"})) state.SkipWithError("2kim failed");
     state.SetItemsProcessed(state.iterations() * PIXELS);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +13,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include "core/memory.h"
 
 // Big-endian IFF bytes, as a modeller writes them.
 struct BenchLwob {
@@ -198,3 +203,30 @@ public:
 private:
     int saved_;
 };
+
+// The memory peaks of one run: the counted allocator's and the resident set's.
+struct BenchPeak {
+    double counted_mb = 0, resident_mb = 0;
+};
+
+// Runs `run` in a child process, so that its peaks are its own and not those
+// of the runs this process has made; counted_mb is -1e-6 when the run failed.
+inline BenchPeak bench_child_peak(const std::function<bool()> &run) {
+    int pipe_fd[2];
+    if (pipe(pipe_fd) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_fd[0]);
+        const int32_t peak = run() ? memory_peak_bytes() : -1;
+        if (write(pipe_fd[1], &peak, sizeof peak) != sizeof peak) _exit(1);
+        _exit(0);
+    }
+    close(pipe_fd[1]);
+    int32_t counted = -1;
+    if (read(pipe_fd[0], &counted, sizeof counted) != sizeof counted) counted = -1;
+    close(pipe_fd[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return BenchPeak{counted / 1e6, usage.ru_maxrss / 1e3};
+}
