@@ -8,15 +8,18 @@
 #include <cstdint>
 #include <vector>
 
+// A well-mixed 32-bit hash: the pictures' noise without a random generator.
+inline uint32_t bench_hash(uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    x ^= x >> 16;
+    return x;
+}
+
 inline std::vector<uint8_t> bench_landscape(int width, int height) {
-    const auto hash = [](uint32_t x) {
-        x ^= x >> 16;
-        x *= 0x7feb352dU;
-        x ^= x >> 15;
-        x *= 0x846ca68bU;
-        x ^= x >> 16;
-        return x;
-    };
+    const auto hash = bench_hash;
     const auto clamp_byte = [](float v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
     std::vector<uint8_t> p(static_cast<size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y)
@@ -50,14 +53,7 @@ inline std::vector<uint8_t> bench_landscape(int width, int height) {
 // holds millions of distinct colours spread over the whole colour cube, the
 // hardest case for a quantizer's lookups.
 inline std::vector<uint8_t> bench_fractal_noise(int width, int height) {
-    const auto hash = [](uint32_t x) {
-        x ^= x >> 16;
-        x *= 0x7feb352dU;
-        x ^= x >> 15;
-        x *= 0x846ca68bU;
-        x ^= x >> 16;
-        return x;
-    };
+    const auto hash = bench_hash;
     // Value noise of one channel at lattice spacing `cell`: a bilinear blend of hashed corners.
     const auto noise = [&hash](int x, int y, int cell, uint32_t seed) {
         const int gx = x / cell, gy = y / cell;
