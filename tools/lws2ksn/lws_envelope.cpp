@@ -15,6 +15,7 @@
 // period; linear continues along the end key's tangent.
 #include "lws_envelope.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -26,7 +27,9 @@ double wrap(double time, double lo, double hi, long *cycles) {
         *cycles = 0;
         return lo;
     }
-    const double n = std::floor((time - lo) / range);
+    // Held to what a long and the subtraction below can take: a time far
+    // outside a tiny range must still give a finite answer.
+    const double n = std::clamp(std::floor((time - lo) / range), -1e15, 1e15);
     *cycles = static_cast<long>(n);
     return time - n * range;
 }

@@ -133,6 +133,12 @@ double number_or(const Words &w, std::size_t i, double fallback) {
     return i < w.size() && number(w[i], v) ? v : fallback;
 }
 
+// A number that names a kind (a span shape, a behaviour, a light type), held
+// to the range of int so that any value a file gives converts.
+int kind_or(const Words &w, std::size_t i, int fallback) {
+    return static_cast<int>(std::clamp(number_or(w, i, fallback), -1e9, 1e9));
+}
+
 // An 8-digit hexadecimal item id, or NO_ITEM.
 uint32_t item_id(std::string_view word) {
     if (word.size() != 8) return NO_ITEM;
@@ -217,7 +223,7 @@ void add_key(LwsEnvelope &e, const Words &w) {
     LwsKey k{};
     k.value = number_or(w, 1, 0);
     k.time = number_or(w, 2, 0);
-    k.shape = static_cast<int>(number_or(w, 3, LWS_SPAN_TCB));
+    k.shape = kind_or(w, 3, LWS_SPAN_TCB);
     double p[6];
     for (int i = 0; i < 6; ++i) p[i] = number_or(w, 4 + static_cast<std::size_t>(i), 0);
     if (k.shape == LWS_SPAN_TCB) {
@@ -239,7 +245,7 @@ void add_key(LwsEnvelope &e, const Words &w) {
 }
 
 int behaviour(double v) {
-    const int b = static_cast<int>(v);
+    const int b = static_cast<int>(std::clamp(v, -1e9, 1e9));
     return b >= LWS_RESET && b <= LWS_LINEAR ? b : LWS_CONSTANT;
 }
 
@@ -430,7 +436,7 @@ int read_line(Reader &r, Lines &lines, const Words &w) {
             read_envelope(lines, item->intensity);
         }
     } else if (is(k, "LightType") && current_light(r) != nullptr) {
-        const int type = static_cast<int>(number_or(w, 1, 0));
+        const int type = kind_or(w, 1, 0);
         current_light(r)->flags = type == 1 ? LIGHT_OMNI : type == 2 ? LIGHT_SPOT : 0;
     } else if (is(k, "FrameStep") || is(k, "ShowObject") || is(k, "ShowLight") || is(k, "ShowCamera") ||
                is(k, "LightName") || is(k, "CameraName") || is(k, "ShadowOptions") || is(k, "ShadowType") ||
