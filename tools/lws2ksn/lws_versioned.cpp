@@ -332,6 +332,15 @@ ItemState &add_state(std::vector<ItemState> &list) {
     return list.back();
 }
 
+// Hands a new object or light to the scene, keeps its state in `list` (the
+// item ids count within their kind) and makes it the item later words change.
+int enter_item(Reader &r, std::vector<ItemState> &list, Owned<SceneItem, scene_item_free_all> &item, Kind kind) {
+    add_state(list).item = item.get();
+    scene_add_item(r.scene, item.release());
+    r.current = kind;
+    return 1;
+}
+
 // LoadObjectLayer layer [id] file, LoadObject file, AddNullObject [id] name.
 int add_object(Reader &r, Lines &lines, const Words &w, bool layered, bool null) {
     std::size_t skip = 1 + (layered ? 1 : 0);
@@ -351,11 +360,7 @@ int add_object(Reader &r, Lines &lines, const Words &w, bool layered, bool null)
         item->data = lwo_load(path.c_str(), wanted);
         if (item->data == nullptr) return module_fail(lws_errors, LWS_ERR_OPEN);
     }
-    ItemState &state = add_state(r.objects);
-    state.item = item.get();
-    scene_add_item(r.scene, item.release());
-    r.current = Kind::Object;
-    return 1;
+    return enter_item(r, r.objects, item, Kind::Object);
 }
 
 int add_light(Reader &r) {
@@ -366,11 +371,7 @@ int add_light(Reader &r) {
     item->data = light_create();
     if (item->data == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
     static_cast<SceneLight *>(item->data)->intensity = 1.0f;
-    ItemState &state = add_state(r.lights);
-    state.item = item.get();
-    scene_add_item(r.scene, item.release());
-    r.current = Kind::Light;
-    return 1;
+    return enter_item(r, r.lights, item, Kind::Light);
 }
 
 int add_camera(Reader &r) {
