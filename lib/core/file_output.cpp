@@ -1,6 +1,7 @@
 #include "core/file_output.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,15 @@ mode_t creation_mode() {
 // The stream's operations on the descriptor: every write goes out whole or
 // fails, and the first failure's reason is kept, since a buffered stream
 // reports only that something failed.
+ssize_t output_read(void *cookie, char *bytes, std::size_t length) {
+    auto *output = static_cast<FileOutput *>(cookie);
+    ssize_t n;
+    while ((n = read(output->fd, bytes, length)) < 0 && errno == EINTR) {
+    }
+    if (n < 0 && output->error == 0) output->error = errno;
+    return n;
+}
+
 ssize_t output_write(void *cookie, const char *bytes, std::size_t length) {
     auto *output = static_cast<FileOutput *>(cookie);
     if (file_write_all(output->fd, bytes, length)) return static_cast<ssize_t>(length);
@@ -85,7 +95,7 @@ int output_close(void *cookie) {
 
 // Puts a buffered stream over the output's descriptor; closes it on failure.
 bool attach_stream(FileOutput *output) {
-    output->file = fopencookie(output, "wb", cookie_io_functions_t{nullptr, output_write, output_seek, output_close});
+    output->file = fopencookie(output, "w+b", cookie_io_functions_t{output_read, output_write, output_seek, output_close});
     if (output->file != nullptr) return true;
     const int saved = errno;
     close(output->fd);
@@ -96,26 +106,56 @@ bool attach_stream(FileOutput *output) {
 // Opens an existing target that is not a regular file for writing in place.
 bool open_in_place(FileOutput *output) {
     output->temporary[0] = '\0';
-    output->fd = open(output->target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    output->fd = openat(output->folder, output->target, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     return output->fd >= 0 && attach_stream(output);
 }
 
-bool open_temporary(FileOutput *output) {
-    const char *slash = std::strrchr(output->target, '/');
-    const int folder = slash != nullptr ? static_cast<int>(slash - output->target + 1) : 0;
+// The start of the last component of `name`.
+const char *last_part(const char *name) {
+    const char *slash = std::strrchr(name, '/');
+    return slash != nullptr ? slash + 1 : name;
+}
+
+// Makes the temporary beside the target, exclusively (mkostemp never opens an
+// existing file, nor through a link), and enters it in the table under its
+// path as `shown` (the folder's path, or empty) gives it.
+bool open_temporary(FileOutput *output, const char *shown) {
+    const char *name = last_part(output->target);
+    const int folder = static_cast<int>(name - output->target);
     const int n = std::snprintf(output->temporary, sizeof output->temporary, "%.*s.~%s-XXXXXX", folder,
-                                output->target, output->target + folder);
+                                output->target, name);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof output->temporary) {
         errno = ENAMETOOLONG;
         return false;
     }
-    output->fd = mkostemp(output->temporary, O_CLOEXEC);
+    const int r = shown[0] != '\0' ? std::snprintf(output->registered, sizeof output->registered, "%s/%s", shown,
+                                                   output->temporary)
+                                    : std::snprintf(output->registered, sizeof output->registered, "%s",
+                                                    output->temporary);
+    if (r < 0 || static_cast<std::size_t>(r) >= sizeof output->registered) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    // mkostemps has no folder form: the random part is made here.
+    char *pattern = output->temporary + n - 6;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        static constexpr char DIGITS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        unsigned char noise[6] = {};
+        if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+            const auto mix = static_cast<unsigned>(getpid()) * 2654435761u + static_cast<unsigned>(attempt);
+            for (int i = 0; i < 6; ++i) noise[i] = static_cast<unsigned char>(mix >> (i * 5));
+        }
+        for (int i = 0; i < 6; ++i) pattern[i] = DIGITS[noise[i] % (sizeof DIGITS - 1)];
+        std::memcpy(output->registered + r - 6, pattern, 6);
+        output->fd = openat(output->folder, output->temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (output->fd >= 0 || errno != EEXIST) break;
+    }
     if (output->fd < 0) return false;
-    file_temporary_register(output->temporary);
+    file_temporary_register(output->registered);
     if (attach_stream(output)) return true;
     const int saved = errno;
-    unlink(output->temporary);
-    file_temporary_unregister(output->temporary);
+    unlinkat(output->folder, output->temporary, 0);
+    file_temporary_unregister(output->registered);
     errno = saved;
     return false;
 }
@@ -123,12 +163,12 @@ bool open_temporary(FileOutput *output) {
 void drop_temporary(FileOutput *output) {
     if (output->temporary[0] == '\0') return;
     const int saved = errno;
-    unlink(output->temporary);
-    file_temporary_unregister(output->temporary);
+    unlinkat(output->folder, output->temporary, 0);
+    file_temporary_unregister(output->registered);
     errno = saved;
 }
 
-// Flushes, syncs (a temporary) and closes; false with errno of the first failure.
+// Flushes, syncs (when asked) and closes; false with errno of the first failure.
 bool close_checked(FileOutput *output, bool sync) {
     bool ok = std::fflush(output->file) == 0 && !std::ferror(output->file);
     if (ok && sync && fsync(output->fd) != 0) {
@@ -139,6 +179,58 @@ bool close_checked(FileOutput *output, bool sync) {
     if (ok && closed) return true;
     errno = output->error != 0 ? output->error : EIO;
     return false;
+}
+
+// Follows the chain of links at `path` to its final name, written to `final`
+// (`capacity` bytes): the first name in the chain that is not a link, or that
+// does not exist. A relative link is taken from the folder of the link.
+bool follow_links(const char *path, char *final, std::size_t capacity) {
+    if (!text_copy(final, capacity, path)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(final, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        char link[PATH_MAX_LEN + 1];
+        const ssize_t n = readlink(final, link, sizeof link);
+        if (n < 0) return false;
+        if (static_cast<std::size_t>(n) >= sizeof link) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        link[n] = '\0';
+        char next[PATH_MAX_LEN + 1];
+        const int folder = link[0] == '/' ? 0 : static_cast<int>(last_part(final) - final);
+        const int r = std::snprintf(next, sizeof next, "%.*s%s", folder, final, link);
+        if (r < 0 || static_cast<std::size_t>(r) >= sizeof next) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        std::memcpy(final, next, static_cast<std::size_t>(r) + 1);
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// The common part of both opens: `output->folder` and `output->target` are set.
+FileOutput *open_output(MemoryGuard<FileOutput> &output, const char *shown, FileOutputSync sync) {
+    output->sync = sync;
+    struct stat st {};
+    const bool exists = fstatat(output->folder, output->target, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    const bool special = exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+    if (!(special ? open_in_place(output.get()) : open_temporary(output.get(), shown))) return nullptr;
+    return output.release();
+}
+
+MemoryGuard<FileOutput> new_output() {
+    MemoryGuard<FileOutput> output(memory_new<FileOutput>());
+    if (output == nullptr) errno = ENOMEM;
+    return output;
 }
 
 }  // namespace
@@ -162,31 +254,57 @@ void file_temporary_unregister(const char *name) {
         }
 }
 
-FileOutput *file_output_open(const char *path) {
-    MemoryGuard<FileOutput> output(memory_new<FileOutput>());
-    if (output == nullptr) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    if (!text_copy(output->target, sizeof output->target, path)) {
+FileOutput *file_output_open(const char *path, FileOutputSync sync) {
+    MemoryGuard<FileOutput> output = new_output();
+    if (output == nullptr) return nullptr;
+    output->folder = AT_FDCWD;
+    if (!follow_links(path, output->target, sizeof output->target)) return nullptr;
+    return open_output(output, "", sync);
+}
+
+FileOutput *file_output_open_at(int folder, const char *shown, const char *name, FileOutputSync sync) {
+    MemoryGuard<FileOutput> output = new_output();
+    if (output == nullptr) return nullptr;
+    output->folder = folder;
+    if (!text_copy(output->target, sizeof output->target, name)) {
         errno = ENAMETOOLONG;
         return nullptr;
     }
-    struct stat st {};
-    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return nullptr;
+    return open_output(output, shown, sync);
+}
+
+int file_output_cut(FileOutput *output, long long length) {
+    // A fresh stream over a second descriptor: the old one may still hold
+    // bytes that failed to reach the file, and closing it drops them.
+    const int fd = fcntl(output->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    std::fclose(output->file);
+    output->fd = fd;
+    output->error = 0;
+    output->file = nullptr;  // until the new stream stands; commit and abort accept that
+    if (ftruncate(fd, static_cast<off_t>(length)) != 0 || lseek(fd, 0, SEEK_END) < 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return 0;
     }
-    const bool special = stat(path, &st) == 0 && !S_ISREG(st.st_mode);
-    if (!(special ? open_in_place(output.get()) : open_temporary(output.get()))) return nullptr;
-    return output.release();
+    if (attach_stream(output)) return 1;
+    output->file = nullptr;
+    return 0;
 }
 
 int file_output_commit(FileOutput *output) {
     MemoryGuard<FileOutput> owned(output);
     const bool in_place = output->temporary[0] == '\0';
     struct stat old {};
-    const mode_t mode = stat(output->target, &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : creation_mode();
+    if (output->file == nullptr) {  // a failed cut closed it
+        drop_temporary(output);
+        errno = EIO;
+        return 0;
+    }
+    const bool replacing =
+        fstatat(output->folder, output->target, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    const mode_t mode = replacing ? old.st_mode & 07777 : creation_mode();
     if (!in_place && fchmod(output->fd, mode) != 0) {
         const int saved = errno;
         std::fclose(output->file);
@@ -194,25 +312,22 @@ int file_output_commit(FileOutput *output) {
         errno = saved;
         return 0;
     }
-    // A file that replaces another reaches the disk before the rename, so a
-    // crash cannot leave an empty file where the old one was.
-    const bool replacing = !in_place && S_ISREG(old.st_mode);  // old stays zero when there is none
-    if (!close_checked(output, replacing)) {
+    if (!close_checked(output, !in_place && output->sync == FileOutputSync::Before)) {
         drop_temporary(output);
         return 0;
     }
     if (in_place) return 1;
-    if (std::rename(output->temporary, output->target) != 0) {
+    if (renameat(output->folder, output->temporary, output->folder, output->target) != 0) {
         drop_temporary(output);
         return 0;
     }
-    file_temporary_unregister(output->temporary);
+    file_temporary_unregister(output->registered);
     return 1;
 }
 
 void file_output_abort(FileOutput *output) {
     if (output == nullptr) return;
     MemoryGuard<FileOutput> owned(output);
-    std::fclose(output->file);
+    if (output->file != nullptr) std::fclose(output->file);
     drop_temporary(output);
 }

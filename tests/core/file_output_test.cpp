@@ -1,5 +1,6 @@
 #include "core/file_output.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "core/memory.h"
 #include "support/test_support.h"
@@ -63,6 +66,75 @@ TEST(FileOutput, CommitReplacesTheTargetWhole) {
     EXPECT_EQ(read_text(path), "newer");
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.txt"});
     EXPECT_EQ(memory_blocks(), blocks);
+}
+
+// An output named through symbolic links is written through them: the final
+// target takes the content (and keeps its permissions), every link stays a
+// link, and nothing is left beside either.
+TEST(FileOutput, WritesThroughLinks) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> links;  // link name, what it points at
+        bool target_exists;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file", {{"out", "sub/real"}}, true},
+        {"a dangling link", {{"out", "sub/real"}}, false},
+        {"a chain of links", {{"out", "hop"}, {"hop", "sub/hop2"}, {"sub/hop2", "real"}}, true},
+        {"an absolute link", {{"out", "@/sub/real"}}, true},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        fs::create_directory(dir.file("sub"));
+        const std::string real = dir.file("sub/real");
+        if (c.target_exists) {
+            write_text(real, "old");
+            chmod(real.c_str(), 0604);
+        }
+        for (const auto &[link, to] : c.links) {
+            const std::string destination = to[0] == '@' ? dir.path() + to.substr(1) : to;
+            ASSERT_EQ(symlink(destination.c_str(), dir.file(link).c_str()), 0) << c.name;
+        }
+        FileOutput *out = file_output_open(dir.file("out").c_str());
+        ASSERT_NE(out, nullptr) << c.name;
+        ASSERT_TRUE(write_text_to(out, "new"));
+        ASSERT_EQ(file_output_commit(out), 1) << c.name;
+        EXPECT_EQ(read_text(real), "new") << c.name;
+        struct stat st {};
+        ASSERT_EQ(lstat(real.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+        if (c.target_exists) {
+            EXPECT_EQ(st.st_mode & 0777, 0604u) << c.name;
+        }
+        for (const auto &[link, to] : c.links) EXPECT_TRUE(fs::is_symlink(dir.file(link))) << c.name << ": " << link;
+        EXPECT_EQ(names_in(dir.file("sub")).size(), c.links.size() == 3 ? 2u : 1u) << c.name << ": no temporary";
+    }
+}
+
+// A loop of links is refused at the open; the folder form replaces a link
+// rather than follow it, so a write confined to a folder stays there.
+TEST(FileOutput, LinkLoopsFailAndTheFolderFormReplacesLinks) {
+    TempDir dir;
+    ASSERT_EQ(symlink("b", dir.file("a").c_str()), 0);
+    ASSERT_EQ(symlink("a", dir.file("b").c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(file_output_open(dir.file("a").c_str()), nullptr);
+    EXPECT_EQ(errno, ELOOP);
+
+    fs::create_directory(dir.file("inside"));
+    write_text(dir.file("elsewhere"), "keep");
+    ASSERT_EQ(symlink("../elsewhere", dir.file("inside/entry").c_str()), 0);
+    const int folder = open(dir.file("inside").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    FileOutput *out = file_output_open_at(folder, dir.file("inside").c_str(), "entry");
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(write_text_to(out, "new"));
+    EXPECT_EQ(file_output_commit(out), 1);
+    close(folder);
+    EXPECT_EQ(read_text(dir.file("elsewhere")), "keep");
+    EXPECT_FALSE(fs::is_symlink(dir.file("inside/entry")));
+    EXPECT_EQ(read_text(dir.file("inside/entry")), "new");
+    EXPECT_EQ(names_in(dir.file("inside")), std::set<std::string>{"entry"});
 }
 
 // A child's check that opening fails with `error` once it runs as nobody.
