@@ -245,9 +245,7 @@ bool read_archive(Archive *archive) {
 
 void close_files(Archive *archive) {
     if (archive->file != nullptr) std::fclose(archive->file);
-    if (archive->work_file != nullptr) std::fclose(archive->work_file);
     archive->file = nullptr;
-    archive->work_file = nullptr;
 }
 
 // The file that holds an entry's current data.
@@ -255,39 +253,33 @@ std::FILE *entry_file(const ArchiveEntry *entry) {
     return (entry->flags & ARCHIVE_IN_WORKFILE) ? entry->archive->work_file : entry->archive->file;
 }
 
-// Creates a fresh work file beside the archive (same folder, so the finished
-// file can replace the archive by a rename on one file system). The name comes
-// from mkstemp, which creates the file exclusively: no guessable-name race.
-std::FILE *make_work_file(const Archive *archive, char *name) {
-    const char *slash = std::strrchr(archive->name, '/');
-    const int folder = slash != nullptr ? static_cast<int>(slash - archive->name + 1) : 0;
-    const int n = std::snprintf(name, NAME_SIZE, "%.*s~dbf-XXXXXX", folder, archive->name);
-    if (n < 0 || static_cast<std::size_t>(n) >= NAME_SIZE) {
-        errno = ENAMETOOLONG;
+// Makes a fresh work file: a whole-file output to the archive's name, so it
+// lies beside the archive (or beside the final target of a link named as the
+// archive) and takes its place by a rename. It is synced before that rename
+// when it replaces an archive on disk, whose old entries exist nowhere else;
+// a new archive is made from files that stay.
+FileOutput *make_work_file(const Archive *archive) {
+    const FileOutputSync sync = archive->file != nullptr ? FileOutputSync::Before : FileOutputSync::None;
+    FileOutput *work = file_output_open(archive->name, sync);
+    if (work != nullptr && work->temporary[0] == '\0') {  // not a regular file: never written in place
+        file_output_abort(work);
+        errno = EINVAL;
         return nullptr;
     }
-    const int fd = mkostemp(name, O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    file_temporary_register(name);
-    std::FILE *f = fdopen(fd, "w+b");
-    if (f == nullptr) {
-        close(fd);
-        unlink(name);
-        file_temporary_unregister(name);
-    }
-    return f;
+    return work;
 }
 
-void remove_work_file(const char *name) {
-    unlink(name);
-    file_temporary_unregister(name);
+// Makes `work` the archive's work file, or none when null.
+void set_work_file(Archive *archive, FileOutput *work) {
+    archive->work = work;
+    archive->work_file = work != nullptr ? work->file : nullptr;
+    if (work == nullptr || !text_copy(archive->work_name, sizeof archive->work_name, work->temporary))
+        archive->work_name[0] = '\0';
 }
 
 void drop_work_file(Archive *archive) {
-    if (archive->work_file != nullptr) std::fclose(archive->work_file);
-    archive->work_file = nullptr;
-    if (archive->work_name[0] != '\0') remove_work_file(archive->work_name);
-    archive->work_name[0] = '\0';
+    file_output_abort(archive->work);
+    set_work_file(archive, nullptr);
 }
 
 // The change locks this process holds: one per folder, shared by its archives.
@@ -319,9 +311,12 @@ int lock_slot(const struct stat &folder) {
     return free;
 }
 
-// Takes the change lock of the folder that holds `path`, waiting for other
-// processes; 1 + its slot, or 0 with errno set.
-int32_t lock_folder(const char *path) {
+// Takes the change lock of the folder that holds `path` (the final target of a
+// link named as the archive: where the work file takes the archive's name),
+// waiting for other processes; 1 + its slot, or 0 with errno set.
+int32_t lock_folder(const char *named) {
+    char path[NAME_SIZE];
+    if (!file_output_final_name(named, path, sizeof path)) return 0;
     char folder[NAME_SIZE + 1] = ".";
     if (const char *slash = std::strrchr(path, '/'); slash != nullptr)
         std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(slash - path + 1), path);
@@ -378,9 +373,9 @@ bool lock_for_change(Archive *archive) {
 // Cuts the work file back to its first `length` bytes, through a fresh stream:
 // the old one may still hold bytes that failed to reach the file.
 bool cut_work_file(Archive *archive, int64_t length) {
-    std::fclose(archive->work_file);
-    archive->work_file = std::fopen(archive->work_name, "r+b");
-    return archive->work_file != nullptr && ftruncate(fileno(archive->work_file), static_cast<off_t>(length)) == 0;
+    const bool cut = file_output_cut(archive->work, length) == 1;
+    archive->work_file = archive->work->file;
+    return cut;
 }
 
 // The change set cannot be kept: its work file goes, and the archive refuses
@@ -414,8 +409,8 @@ bool start_change_set(Archive *archive) {
         return fail_write(archive->name) != 0;
     }
     if (!lock_for_change(archive)) return false;
-    archive->work_file = make_work_file(archive, archive->work_name);
-    if (archive->work_file == nullptr) return fail_write(archive->name) != 0;
+    set_work_file(archive, make_work_file(archive));
+    if (archive->work == nullptr) return fail_write(archive->name) != 0;
     if ((archive->data_start > 0 &&
          !copy_range(archive->work_file, archive->file, 0, static_cast<uint32_t>(archive->data_start))) ||
         std::fflush(archive->work_file) != 0) {
@@ -433,17 +428,15 @@ bool in_work_file(const ArchiveEntry *e) { return has_data(e) && (e->flags & ARC
 // Copies the prefix and the data of every entry that lives in the work file
 // into a new work file, dropping bytes that no entry refers to any more.
 bool rebuild_work_file(Archive *archive) {
-    char name[NAME_SIZE];
-    std::FILE *fresh = make_work_file(archive, name);
+    FileOutput *fresh = make_work_file(archive);
     if (fresh == nullptr) return fail_write(archive->name) != 0;
     bool ok = archive->data_start == 0 ||
-              copy_range(fresh, archive->work_file, 0, static_cast<uint32_t>(archive->data_start));
+              copy_range(fresh->file, archive->work_file, 0, static_cast<uint32_t>(archive->data_start));
     for (const ArchiveEntry *e = archive->entries; ok && e != nullptr; e = e->next)
-        if (in_work_file(e)) ok = copy_range(fresh, archive->work_file, e->offset, e->stored_size);
-    if (!ok || std::fflush(fresh) != 0) {
+        if (in_work_file(e)) ok = copy_range(fresh->file, archive->work_file, e->offset, e->stored_size);
+    if (!ok || std::fflush(fresh->file) != 0) {
         fail_write(archive->name);
-        std::fclose(fresh);
-        remove_work_file(name);
+        file_output_abort(fresh);
         return false;
     }
     // The data now lies back to back behind the prefix, in list order.
@@ -454,8 +447,7 @@ bool rebuild_work_file(Archive *archive) {
         offset += e->stored_size;
     }
     drop_work_file(archive);
-    archive->work_file = fresh;
-    std::memcpy(archive->work_name, name, sizeof name);
+    set_work_file(archive, fresh);
     return true;
 }
 
@@ -594,18 +586,7 @@ bool complete_work_file(Archive *archive, int64_t &directory_start) {
         e->offset = static_cast<int32_t>(position);
         e->slot_size = e->stored_size;  // the data area holds no gaps any more
     }
-    if (!write_directory(archive, w, directory_start)) return false;
-    // The archive keeps its permissions; the work file is on disk before it takes the archive's name.
-    // A new archive gets what a plain create would have given.
-    struct stat st {};
-    if (archive->file != nullptr && fstat(fileno(archive->file), &st) == 0) {
-        fchmod(fileno(w), st.st_mode & 07777);
-    } else if (archive->file == nullptr) {
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fileno(w), 0666 & ~mask);
-    }
-    return std::fflush(w) == 0 && fsync(fileno(w)) == 0;
+    return write_directory(archive, w, directory_start) && std::fflush(w) == 0;
 }
 
 // Where an entry's data lay and how it was flagged before a flush began; a
@@ -628,38 +609,17 @@ void restore_places(Archive *archive, const Place *places) {
     }
 }
 
-// A failed rename: copy the work file's bytes into the archive instead.
-bool copy_over_archive(const Archive *archive) {
-    FileCloser source(std::fopen(archive->work_name, "rb"));
-    if (source == nullptr) return false;
-    FileCloser target(std::fopen(archive->name, "wb"));
-    const long size = file_size(source.get());
-    return target != nullptr && size >= 0 && size <= INT32_MAX &&
-           file_copy_bytes(target.get(), source.get(), static_cast<uint32_t>(size)) &&
-           std::fclose(target.release()) == 0;
-}
-
-// Replaces the archive by the finished work file and reopens it. The archive is
-// never deleted first: a rename replaces it atomically. Only when the rename
-// fails are the bytes copied over the archive; if even that fails, the work
-// file is kept, as it is then the only complete copy, and the archive reads
-// from it.
+// Gives the finished work file the archive's name (file_output's commit: the
+// old archive's permissions, on disk first, then one rename) and reopens the
+// archive on it. The old archive is never deleted or written: when the commit
+// fails it stays as it was, and the change set is lost with the work file.
 bool replace_archive(Archive *archive, int64_t directory_start) {
-    std::fclose(archive->work_file);
-    archive->work_file = nullptr;
+    FileOutput *work = archive->work;
+    set_work_file(archive, nullptr);
+    if (!file_output_commit(work)) return false;
     if (archive->file != nullptr) std::fclose(archive->file);
-    archive->file = nullptr;
     archive->flags &= ~(ARCHIVE_PENDING | ARCHIVE_NEW);
     archive->directory_position = static_cast<int32_t>(directory_start);
-    const bool replaced = std::rename(archive->work_name, archive->name) == 0 || copy_over_archive(archive);
-    if (!replaced) {
-        file_temporary_unregister(archive->work_name);  // no signal may take the only complete copy
-        archive->file = std::fopen(archive->work_name, "rb");
-        archive->flags |= ARCHIVE_READONLY | ARCHIVE_LOST;
-        return false;
-    }
-    remove_work_file(archive->work_name);  // left only after a copy; a rename took it away
-    archive->work_name[0] = '\0';
     archive->file = std::fopen(archive->name, "r+b");
     if (archive->file == nullptr) {
         archive->file = std::fopen(archive->name, "rb");
@@ -686,9 +646,14 @@ bool flush(Archive *archive) {
     save_places(archive, places.get());
     int64_t directory_start = 0;
     if (complete_work_file(archive, directory_start)) {
-        if (!replace_archive(archive, directory_start)) return fail_write(archive->name) != 0;
-        if (!(archive->flags & ARCHIVE_HELD)) unlock(archive);  // a lock taken for this change only
-        return true;
+        if (replace_archive(archive, directory_start)) {
+            if (!(archive->flags & ARCHIVE_HELD)) unlock(archive);  // a lock taken for this change only
+            return true;
+        }
+        fail_write(archive->name);
+        restore_places(archive, places.get());
+        archive->flags = (archive->flags & ~ARCHIVE_PENDING) | ARCHIVE_LOST;
+        return false;
     }
     fail_write(archive->name);
     restore_places(archive, places.get());

@@ -20,6 +20,7 @@ inline constexpr uint32_t ARCHIVE_IN_WORKFILE = 0x80000000u; // entry: data live
 inline constexpr int ARCHIVE_VERSION = 272;
 
 struct Archive;
+struct FileOutput;
 
 struct ArchiveEntry {
     ArchiveEntry *prev;
@@ -39,9 +40,10 @@ struct Archive {
     uint16_t entry_count;
     ArchiveEntry *entries;
     char name[256];
-    char work_name[256];
+    char work_name[272];    // the work file's path while a change set is pending
     std::FILE *file;
-    std::FILE *work_file;
+    std::FILE *work_file;   // the work file's stream (work->file)
+    FileOutput *work;       // the work file: a whole-file output that replaces the archive
     int32_t data_start;
     int32_t directory_position;
     int32_t lock;  // 1 + the slot of the folder's change lock it holds; 0 none

@@ -235,6 +235,10 @@ MemoryGuard<FileOutput> new_output() {
 
 }  // namespace
 
+int file_output_final_name(const char *path, char *final, std::size_t capacity) {
+    return follow_links(path, final, capacity) ? 1 : 0;
+}
+
 int file_temporary_register(const char *name) {
     install_handler();
     for (TemporarySlot &slot : temporaries) {

@@ -74,6 +74,11 @@ struct FileOutput {
 // it was. A null output is accepted.
 void file_output_abort(FileOutput *output);
 
+// The final name of the chain of links at `path` (the path itself when it is
+// no link), written to `final` of `capacity` bytes: where an output to `path`
+// lands. 0 with errno set for a loop of links or a name too long.
+[[nodiscard]] int file_output_final_name(const char *path, char *final, std::size_t capacity);
+
 // The table of live temporaries that the signal handler removes. Registering
 // installs the handler (once, and only for signals whose action is still the
 // default: one the program ignores or handles itself stays so).

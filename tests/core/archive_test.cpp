@@ -497,6 +497,44 @@ TEST(ArchiveDeathTest, ReadOnlyArchiveRefusesChanges) {
     EXPECT_EQ(read_file(path), build_archive({}, {{"x", 0, Bytes{7}, 1}}));
 }
 
+// In a sticky folder only a file's owner may replace it, so a change that
+// another user makes to a shared archive is refused at the rename, after the
+// whole work file was written. The old archive stays as it was (never copied
+// over in place), the failure is reported with the system's reason, and no
+// work file is left. The child gives up root, which may rename anything.
+TEST(ArchiveDeathTest, FailedRenameLeavesTheOldArchive) {
+    TempDir dir;
+    const std::string shared = dir.file("shared");
+    std::filesystem::create_directory(shared);
+    chmod(dir.path().c_str(), 0755);
+    chmod(shared.c_str(), 01777);
+    const std::string path = shared + "/a.dbf";
+    {
+        Archive *a = archive_create(path.c_str());
+        ASSERT_NE(a, nullptr);
+        add_entry(a, "old", random_bytes(3000, 30));
+        ASSERT_EQ(archive_close(a), 1);
+    }
+    chmod(path.c_str(), 0666);
+    const Bytes before = read_file(path);
+    EXPECT_EXIT(
+        {
+            CHILD_CHECK(setgid(65534) == 0 && setuid(65534) == 0, 2);
+            const int32_t blocks = memory_blocks();
+            Archive *a = archive_open_for_change(path.c_str(), 0);
+            CHILD_CHECK(a != nullptr && !(a->flags & ARCHIVE_READONLY), 3);
+            add_entry(a, "new", random_bytes(2000, 31));
+            CHILD_CHECK(archive_flush(a) == 0, 4);
+            CHILD_CHECK(archive_error_reason() != nullptr && std::strcmp(archive_error_reason(), std::strerror(EPERM)) == 0, 5);
+            CHILD_CHECK(read_file(path) == before && files_in(shared) == 1, 6);
+            CHILD_CHECK(read_entry(archive_find(a, "old")) == random_bytes(3000, 30), 7);
+            CHILD_CHECK(archive_close(a) == 0 && read_file(path) == before, 8);
+            std::exit(memory_blocks() == blocks ? 0 : 9);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_file(path), before);
+}
+
 // Fields that only a foreign file holds must not survive into an archive the
 // library rewrites: the top flag bit marks data in the work file in memory
 // only, and an entry without data may still claim a slot in the data area.

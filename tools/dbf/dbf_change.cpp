@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "core/archive.h"
+#include "core/file_output.h"
 #include "core/file_io.h"
 #include "core/memory.h"
 
@@ -39,9 +40,9 @@ bool entry_name_of(const std::string &path, std::string &name) {
     return rest.find_first_not_of("./\\") == std::string::npos && rest.find("..") == std::string::npos;
 }
 
-bool same_file(const struct stat &a, std::FILE *f) {
+bool same_file(const struct stat &a, int fd) {
     struct stat b {};
-    return f != nullptr && fstat(fileno(f), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return fd >= 0 && fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::vector<std::string> folder_names(const std::string &path, bool &ok) {
@@ -86,7 +87,8 @@ public:
             std::printf("skipped %s (not a regular file)\n", path.c_str());
             return;
         }
-        if (same_file(st, archive_->file) || same_file(st, archive_->work_file)) {
+        if ((archive_->file != nullptr && same_file(st, fileno(archive_->file))) ||
+            (archive_->work != nullptr && same_file(st, archive_->work->fd))) {
             std::printf("skipped %s (the archive itself)\n", path.c_str());
             return;
         }
