@@ -5,6 +5,7 @@
 // lead a write elsewhere either. An existing file is replaced by a new one
 // (never written through, so a hard link to a file elsewhere stays untouched),
 // and only once the new one is whole: a failed write leaves it as it was.
+// Extracted files are not synced: the archive they come from stays.
 #include "dbf_extract.h"
 
 #include <fcntl.h>
@@ -42,56 +43,20 @@ private:
     int fd_;
 };
 
-// Makes a temporary beside `file` in the folder `at` (exclusively, never
-// through a link); its name goes to `name`. -1 with errno set.
-int make_temporary(int at, const std::string &file, std::string &name) {
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, "-%d-%u", static_cast<int>(getpid()), counter++);
-        name = ".~" + file.substr(0, 200) + suffix;
-        const int fd = openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-// Writes all bytes and closes; false with errno of the first failure.
-bool write_and_close(int fd, const uint8_t *data, uint32_t size, bool sync) {
-    bool ok = file_write_all(fd, data, size) && (!sync || fsync(fd) == 0);
-    const int saved = errno;
-    const bool closed = close(fd) == 0;
-    if (!ok) errno = saved;
-    return ok && closed;
-}
-
-// Writes the bytes as `file` in the folder `at`, whole or not at all: through a
-// temporary that is renamed over the file only once every byte is on disk, so
-// a failed write leaves an existing file as it was. An existing device or FIFO
-// is written in place (never removed); a link is replaced, never followed.
-// `shown` is the folder's path, for the table of temporaries that a signal
-// removes. False with errno set.
+// Writes the bytes as `file` in the folder `at`, whole or not at all
+// (file_output's folder form: a link there is replaced, never followed; an
+// existing device or FIFO is written in place). `shown` is the folder's path,
+// for the table of temporaries that a signal removes. False with errno set.
 bool write_file_at(int at, const std::string &shown, const std::string &file, const uint8_t *data, uint32_t size) {
-    struct stat st {};
-    const bool exists = fstatat(at, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        const int fd = openat(at, file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        return fd >= 0 && write_and_close(fd, data, size, false);
+    FileOutput *output = file_output_open_at(at, shown.c_str(), file.c_str());
+    if (output == nullptr) return false;
+    if (size != 0 && std::fwrite(data, 1, size, output->file) != size) {
+        const int saved = output->error != 0 ? output->error : EIO;
+        file_output_abort(output);
+        errno = saved;
+        return false;
     }
-    std::string temporary;
-    const int fd = make_temporary(at, file, temporary);
-    if (fd < 0) return false;
-    const std::string registered = shown + "/" + temporary;
-    file_temporary_register(registered.c_str());
-    // Replacing a file, the new bytes reach the disk before the rename, so a
-    // crash cannot leave an empty file where the old one was. A new file
-    // risks nothing, and a sync per file would double an extraction's time.
-    bool ok = write_and_close(fd, data, size, exists && S_ISREG(st.st_mode)) && renameat(at, temporary.c_str(), at, file.c_str()) == 0;
-    const int saved = errno;
-    if (!ok) unlinkat(at, temporary.c_str(), 0);
-    file_temporary_unregister(registered.c_str());
-    errno = saved;
-    return ok;
+    return file_output_commit(output) == 1;
 }
 
 // Writes the bytes as the file `parts` names below `root`; false with errno set.
