@@ -2,7 +2,8 @@
 // folder, a folder's name, a full file system and a device that fails every
 // write. Each must end with status 2 and "[!] Unable to write FILE: reason",
 // leave an old file as it was and nothing beside it, and never remove or
-// replace the device. A program joins by adding its row to kPrograms.
+// replace the device. An output named through a symbolic link is written
+// through it. A program joins by adding its row to kPrograms.
 //
 // Also here: the command-line habits every program shares (--help,
 // --version, an unknown option named on standard error).
@@ -215,6 +216,32 @@ TEST_F(OutputFailures, EveryProgramReportsAndKeepsWhatWasThere) {
         expect_failure(run(p, folder), p, folder + "/" + p.output, ENOSPC);
         EXPECT_EQ(read_text(folder + "/" + p.output), "old");
         EXPECT_EQ(names_in(folder), std::set<std::string>{p.output});
+    }
+}
+
+// An output named through a symbolic link is written through it, whether the
+// link's target exists or not yet: the target takes the new content, the link
+// stays a link, and nothing is left beside either.
+TEST_F(OutputFailures, EveryProgramWritesThroughLinks) {
+    for (const ProgramRow &p : kPrograms) {
+        for (const bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(p.program) + " writing " + p.output + (dangling ? " (dangling link)" : ""));
+            TempDir scratch;
+            const std::string real = scratch.file("real"), links = scratch.file("links");
+            fs::create_directory(real);
+            fs::create_directory(links);
+            const std::string target = real + "/" + p.output, link = links + "/" + p.output;
+            if (!dangling) write_text(target, "old");
+            fs::create_symlink("../real/" + std::string(p.output), link);
+            const ProgramResult r = run(p, links);
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_TRUE(fs::is_symlink(link));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+            const std::string written = read_text(target);
+            EXPECT_TRUE(!written.empty() && written != "old");
+            EXPECT_EQ(names_in(real), std::set<std::string>{p.output});
+            EXPECT_EQ(names_in(links), std::set<std::string>{p.output});
+        }
     }
 }
 
