@@ -1,3 +1,7 @@
+// Writing a whole output through file_output (a temporary, then a rename over
+// the old file) at 4 MiB, without and with the sync that only an archive
+// rebuilt in place asks for, against one fwrite over the old file.
+//
 // Reading whole files the way the readers do: a memory stream over a plain file
 // (mapped from 4 MiB on, copied below) against file_load, which always copies
 // into a counted block, at sizes from a small text to a large mesh; and a stream
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "core/archive.h"
+#include "core/file_output.h"
 #include "core/memory.h"
 #include "core/mstream.h"
 
@@ -98,7 +103,29 @@ void BM_StreamArchiveEntry(benchmark::State &state) {
 
 }  // namespace
 
+// sync = 0: a derived output; 1: synced before its rename; 2: one fwrite in place.
+void BM_WriteOutput(benchmark::State &state) {
+    const std::vector<uint8_t> bytes(4 << 20, 'k');
+    const std::string path = files().folder + "/output.bin";
+    for (auto _ : state) {
+        if (state.range(0) == 2) {
+            std::FILE *f = std::fopen(path.c_str(), "wb");
+            if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+            std::fclose(f);
+            continue;
+        }
+        FileOutput *out =
+            file_output_open(path.c_str(), state.range(0) == 1 ? FileOutputSync::Before : FileOutputSync::None);
+        if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out->file) != bytes.size() ||
+            !file_output_commit(out))
+            std::abort();
+    }
+    std::remove(path.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
 BENCHMARK(BM_StreamPlainFile)->Arg(4 << 10)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadPlainFile)->Arg(4 << 10)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StreamArchiveEntry)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteOutput)->Arg(0)->Arg(1)->Arg(2)->ArgName("sync")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_MAIN();

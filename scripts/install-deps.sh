@@ -16,6 +16,8 @@ packages+=(pkgconf)
 packages+=(groff-base)
 # drvtest: SDL2 window layer, PNG screenshots, and its real-window test (Xvfb, xdotool, xwd)
 packages+=(libsdl2-dev libpng-dev xvfb xdotool x11-apps)
+# assimp-utils: the peer of the lwo2kob benchmark (`assimp info -r` reads the LWO2 twin of its object)
+packages+=(assimp-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
