@@ -502,7 +502,8 @@ TEST_F(Dbf, KilledWhileAddingLeavesTheOldOrTheNewArchive) {
         EXPECT_TRUE(now == old_archive || now == new_archive) << "killed at moment " << k;
         (now == old_archive ? old_seen : new_seen) += 1;
         for (const auto &e : fs::directory_iterator(dir.path())) {
-            if (e.path().filename().string().rfind("~dbf-", 0) != 0) continue;
+            // The work file is the archive's whole-file output: ".~pack.dbf-XXXXXX".
+            if (e.path().filename().string().rfind(".~pack.dbf-", 0) != 0) continue;
             EXPECT_EQ(signal, SIGKILL) << "work file left after signal " << signal << " at moment " << k;
             fs::remove(e.path());
         }
