@@ -117,31 +117,13 @@ void BM_Load3dsPath(benchmark::State &state) {
     set_counters(state, file);
 }
 
-// Runs a program in `cwd` with standard input, output and error on
-// /dev/null; false when it could not run or failed.
-bool run_quietly(const std::vector<std::string> &argv, const std::string &cwd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void bench_process(benchmark::State &state, const std::vector<std::string> &command) {
     const Bytes file = make_file(static_cast<int>(state.range(0)));
     Scratch scratch(file);
     std::vector<std::string> argv = command;
     argv.push_back(scratch.input());
     for (auto _ : state) {
-        if (!run_quietly(argv, scratch.dir())) {
+        if (bench_run_quietly(argv, scratch.dir()) != 0) {
             state.SkipWithError("the program failed");
             break;
         }

@@ -6,10 +6,6 @@
 // when an `assimp` program is on the PATH (Debian: assimp-utils); the figures
 // come from one run of this benchmark, side by side.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -20,8 +16,6 @@
 
 #include "bench_support.h"
 #include "lwo2kob.h"
-
-extern char **environ;
 
 namespace {
 
@@ -55,29 +49,6 @@ std::string built_lwo2kob() {
     return path + "tools/lwo2kob/lwo2kob";
 }
 
-// Runs a program with its output sent to /dev/null; its exit status, or -1
-// when it could not be started or did not exit. The child's processor time
-// (user and system) is added to `cpu_seconds`: on a busy machine the wall
-// time of a short child is mostly waiting for a core.
-int run_quietly(const std::vector<std::string> &args, double &cpu_seconds) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int r = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage {};
-    if (r != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
-    cpu_seconds += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return WEXITSTATUS(status);
-}
-
 // The child processes' processor time per run, in milliseconds.
 void report_child_cpu(benchmark::State &state, double cpu_seconds) {
     if (state.iterations() > 0) state.counters["child_cpu_ms"] = cpu_seconds * 1e3 / static_cast<double>(state.iterations());
@@ -96,7 +67,7 @@ void BM_Lwo2kobProgram(benchmark::State &state) {
     bench_write_file(in, file);
     double cpu = 0;
     for (auto _ : state)
-        if (run_quietly({program, in, out}, cpu) != 0) std::abort();
+        if (bench_run_quietly({program, in, out}, {}, &cpu) != 0) std::abort();
     report_child_cpu(state, cpu);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
 }
@@ -108,13 +79,13 @@ void BM_AssimpInfoLwo2(benchmark::State &state) {
     const std::string in = dir.file("big.lwo");
     bench_write_file(in, file);
     double cpu = 0;
-    if (run_quietly({"assimp", "info", in, "-r"}, cpu) != 0) {
+    if (bench_run_quietly({"assimp", "info", in, "-r"}, {}, &cpu) != 0) {
         state.SkipWithError("no assimp program on the PATH (Debian: assimp-utils), or it refused the object");
         return;
     }
     cpu = 0;
     for (auto _ : state)
-        if (run_quietly({"assimp", "info", in, "-r"}, cpu) != 0) std::abort();
+        if (bench_run_quietly({"assimp", "info", in, "-r"}, {}, &cpu) != 0) std::abort();
     report_child_cpu(state, cpu);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,34 @@
 #include <vector>
 
 #include "core/memory.h"
+
+extern char **environ;
+
+// Runs a program (looked for on the PATH when its name holds no '/') with
+// standard input, output and error on /dev/null, in `cwd` unless it is empty.
+// Its exit status, or -1 when it could not be started or did not exit. The
+// child's processor time (user and system) is added to `*cpu_seconds` when it
+// is given: on a busy machine a short child's wall time is mostly waiting.
+inline int bench_run_quietly(const std::vector<std::string> &argv, const std::string &cwd = {},
+                             double *cpu_seconds = nullptr) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
+    if (cpu_seconds != nullptr)
+        *cpu_seconds += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return WEXITSTATUS(status);
+}
 
 // Big-endian IFF bytes, as a modeller writes them.
 struct BenchLwob {
