@@ -375,6 +375,25 @@ TEST_F(Dbf, FailedChangesLeaveTheOldArchive) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 3) << "a.txt, big.bin and pack.dbf only";
 }
 
+// An archive named through a link in another folder is changed where the link
+// leads: the link stays, and the work file went beside the archive itself.
+TEST_F(Dbf, ChangesAnArchiveThroughALink) {
+    put("a.txt", text_bytes(3000, 8));
+    put("real/keep", {});
+    fs::create_directory(dir.file("links"));
+    fs::create_symlink("../real/pack.dbf", dir.file("links/pack.dbf"));  // dangling until the archive is made
+    ASSERT_EQ(dbf({"c", "links/pack.dbf", "a.txt"}).status, 0);
+    put("b.txt", {4, 5});
+    ASSERT_EQ(dbf({"c", "links/pack.dbf", "b.txt"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir.file("links/pack.dbf")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("links")), {}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("real")), {}), 2) << "keep and pack.dbf only";
+    const ProgramResult r = dbf({"t", "real/pack.dbf"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("a.txt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("b.txt"), std::string::npos) << r.out;
+}
+
 // Root may write a 0444 file, so the program runs as an unprivileged user.
 TEST_F(Dbf, ReadOnlyArchiveIsReadButNotChanged) {
     put("f.txt", {1, 2});
