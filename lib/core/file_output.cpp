@@ -116,13 +116,14 @@ const char *last_part(const char *name) {
     return slash != nullptr ? slash + 1 : name;
 }
 
-// Makes the temporary beside the target, exclusively (mkostemp never opens an
-// existing file, nor through a link), and enters it in the table under its
-// path as `shown` (the folder's path, or empty) gives it.
+// Makes the temporary beside the target, exclusively (never an existing file,
+// nor through a link), and enters it in the table under its path as `shown`
+// (the folder's path, or empty) gives it. The target's name is cut to 200
+// bytes in the temporary's, which must fit a file name of 255.
 bool open_temporary(FileOutput *output, const char *shown) {
     const char *name = last_part(output->target);
     const int folder = static_cast<int>(name - output->target);
-    const int n = std::snprintf(output->temporary, sizeof output->temporary, "%.*s.~%s-XXXXXX", folder,
+    const int n = std::snprintf(output->temporary, sizeof output->temporary, "%.*s.~%.200s-XXXXXX", folder,
                                 output->target, name);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof output->temporary) {
         errno = ENAMETOOLONG;
