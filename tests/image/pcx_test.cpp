@@ -1,4 +1,4 @@
-#include "pcx.h"
+#include "image/pcx.h"
 
 #include <gtest/gtest.h>
 
