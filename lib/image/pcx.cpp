@@ -18,8 +18,8 @@
 // that goes past the end of a row, which conforming writers never write, goes
 // on into the next row as the writer meant it.
 //
-// One plane with the palette trailer is a paletted picture (palette
-// components shifted right by 2, so 0 to 63). Every other picture is a 24-bit
+// One plane with the palette trailer is a paletted picture, its palette the
+// trailer's 8-bit components as they stand. Every other picture is a 24-bit
 // one: planes 0, 1 and 2 are red, green and blue, a fourth plane (alpha) is
 // dropped, and one plane without the trailer is grey (its sample is red,
 // green and blue alike). The trailer is looked for only with one plane, since
@@ -185,8 +185,8 @@ KimImage *read_pcx(ByteView &all) {
             std::printf("Out of memory\n");
             return module_fail_null(pcx_errors, MODULE_ERR_MEMORY);
         }
-        file.seek(file.size() - 768);
-        for (int i = 0; i < 768; ++i) image->palette[i] = static_cast<uint8_t>(file.u8() >> 2);
+        file.seek(file.size() - KIM_PALETTE_SIZE);
+        file.bytes(image->palette, KIM_PALETTE_SIZE);
     } else {
         std::printf("hmmm...  no colorcode byte found: %i,%i\n", static_cast<int>(file.size()) - 768, marker);
         std::printf("assuming 24 bits picture.\n");

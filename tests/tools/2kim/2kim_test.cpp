@@ -70,14 +70,11 @@ Bytes gif_palette_plane() {
     return palette;
 }
 
-Bytes pcx_palette_plane() {
-    Bytes palette = pcx_palette();
-    for (uint8_t &b : palette) b = uint8_t(b >> 2);
-    return palette;
-}
-
+// The PCX palette goes into the KIM file with the file's 8-bit components
+// (it was once cut to 6 bits, which made the picture about four times too
+// dark; this expectation changed with that on purpose).
 Bytes pcx_as_kim() {
-    return ByteWriter().raw(kim_header(4, 2, KIM_8BIT | KIM_PALSET)).raw(pcx_palette_plane()).raw(kIndices).bytes;
+    return ByteWriter().raw(kim_header(4, 2, KIM_8BIT | KIM_PALSET)).raw(pcx_palette()).raw(kIndices).bytes;
 }
 
 Bytes gif_as_kim() {
