@@ -17,7 +17,7 @@
 
 #include "core/memory.h"
 #include "core/mstream.h"
-#include "gif.h"
+#include "image/gif.h"
 #include "image/kim.h"
 
 namespace {

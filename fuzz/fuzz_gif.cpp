@@ -5,7 +5,7 @@
 
 #include "core/memory.h"
 #include "fuzz_support.h"
-#include "gif.h"
+#include "image/gif.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz_start(false); }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "pcx.h"
+#include "image/pcx.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz_start(true); }
 

@@ -5,7 +5,7 @@
 
 #include "core/memory.h"
 #include "fuzz_support.h"
-#include "tga.h"
+#include "image/tga.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz_start(false); }
 

@@ -31,6 +31,15 @@ bool ByteView::seek(std::size_t position) {
     return true;
 }
 
+bool ByteView::seek_to(const ByteView &child) {
+    if (child.origin_ != origin_ || child.pos_ < begin_ || child.pos_ > end_) {
+        short_ = true;
+        return false;
+    }
+    pos_ = child.pos_;
+    return true;
+}
+
 ByteView ByteView::sub(std::size_t length) {
     const std::size_t n = length < left() ? length : left();
     ByteView child;

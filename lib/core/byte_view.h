@@ -59,6 +59,12 @@ public:
     // Sets the read position (relative to the view's start); a position past
     // the end leaves it where it was and marks the view short.
     bool seek(std::size_t position);
+    // Moves the read position to `child`'s, for a view taken from this one by
+    // sub() (directly or through further sub() views) and read on since: the
+    // parent goes on where the child stopped. A view whose position lies
+    // outside this one leaves the position where it was and marks this view
+    // short.
+    bool seek_to(const ByteView &child);
     // The next `length` bytes as a view of their own, clamped to what is left
     // (compare its size() with `length` to see a cut); this view moves past them.
     ByteView sub(std::size_t length);

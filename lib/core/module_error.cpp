@@ -20,7 +20,7 @@ void format_result(char (&result)[256], const char *format, ...) {
 
 int module_fail(ModuleError &m, int32_t code) {
     *m.code = code;
-    m.system_error = code == 1 ? errno : 0;
+    m.system_error = code == MODULE_ERR_OPEN ? errno : 0;
     return 0;
 }
 
@@ -56,7 +56,7 @@ std::nullptr_t module_fail_text_null(ModuleError &m, const char *format, ...) {
 }
 
 const char *module_error_reason(const ModuleError &m) {
-    if (*m.code != 1 || m.system_error == 0) return nullptr;
+    if (*m.code != MODULE_ERR_OPEN || m.system_error == 0) return nullptr;
     return std::strerror(m.system_error);
 }
 
@@ -65,8 +65,8 @@ const char *module_error_text(ModuleError &m) {
     const char *word = nullptr;
     switch (code) {
         case 0: word = "No error"; break;
-        case 1: word = "Unable to open file"; break;
-        case 2: word = "Unable to allocate memory"; break;
+        case MODULE_ERR_OPEN: word = "Unable to open file"; break;
+        case MODULE_ERR_MEMORY: word = "Unable to allocate memory"; break;
         default: break;
     }
     if (word != nullptr) {

@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The two codes every module shares; a module's own codes start at 3.
+inline constexpr int32_t MODULE_ERR_OPEN = 1;    // a file cannot be opened (the system's reason is kept)
+inline constexpr int32_t MODULE_ERR_MEMORY = 2;  // an allocation failed
+
 struct ModuleError {
     const char *tag = nullptr;               // "[KOB]"
     int32_t *code = nullptr;                 // the module's process-wide code (kob_error, ...)

@@ -263,21 +263,15 @@ KimImage *read_bmp(ByteView &all) {
     ByteView file = all.sub(all.left());
     BmpHeader h{};
     if (!read_header(file, h) || !supported(h)) return nullptr;
-    if (h.width <= 0 || h.height == 0)
-        return module_fail_text_null(bmp_errors, "picture of %dx%d pixels", h.width, h.height);
-    const int64_t pixels = static_cast<int64_t>(h.width) * h.height;
-    if (pixels > KIM_MAX_PIXELS)
-        return module_fail_text_null(bmp_errors, "%dx%d pixels, more than %lld", h.width, h.height,
-                                     static_cast<long long>(KIM_MAX_PIXELS));
+    if (!kim_check_size(bmp_errors, h.width, h.height, KIM_NO_DATA_BOUND)) return nullptr;
     const bool paletted = h.bits <= 8;
     ImageGuard image(kim_alloc(h.width, h.height, paletted ? KIM_8BIT | KIM_PALSET : KIM_24BIT));
-    if (image == nullptr) return module_fail_null(bmp_errors, 2);
+    if (image == nullptr) return module_fail_null(bmp_errors, MODULE_ERR_MEMORY);
     if (paletted && !read_colour_table(file, h, image->palette)) return nullptr;
 
     if (!file.seek(h.pixel_offset)) return module_fail_text_null(bmp_errors, "pixel data past the end of the file");
     if (h.compression == COMPRESSION_RLE8 || h.compression == COMPRESSION_RLE4) {
-        if (static_cast<uint64_t>(pixels) > file.left() * MAX_RLE_PIXELS_PER_BYTE)
-            return module_fail_text_null(bmp_errors, "%dx%d pixels, more than its data can hold", h.width, h.height);
+        if (!kim_check_size(bmp_errors, h.width, h.height, file.left() * MAX_RLE_PIXELS_PER_BYTE)) return nullptr;
         rle_rows(file, h, image->indices);
     } else {
         const std::size_t stride = (static_cast<std::size_t>(h.width) * h.bits + 31) / 32 * 4;
@@ -286,7 +280,7 @@ KimImage *read_bmp(ByteView &all) {
         plain_rows(file.cursor(), h, stride, image.get());
         file.skip(stride * static_cast<std::size_t>(h.height));
     }
-    all.seek(file.offset());  // mstream_run takes the stream's new position from this view
+    all.seek_to(file);  // mstream_run takes the stream's new position from this view
     return image.release();
 }
 

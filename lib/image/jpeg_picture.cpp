@@ -51,7 +51,7 @@ uint8_t ink(unsigned a, unsigned k) { return static_cast<uint8_t>((a * k + 127) 
 bool decode_cmyk(tjhandle handle, ByteView &in, KimImage *image) {
     const std::size_t pixels = static_cast<std::size_t>(image->width) * image->height;
     MemoryGuard<uint8_t> cmyk(static_cast<uint8_t *>(memory_alloc(pixels * 4)));
-    if (cmyk == nullptr) return module_fail(jpeg_picture_errors, 2);
+    if (cmyk == nullptr) return module_fail(jpeg_picture_errors, MODULE_ERR_MEMORY);
     if (tjDecompress2(handle, in.cursor(), in.left(), cmyk.get(), image->width, image->width * 4, image->height,
                       TJPF_CMYK, DECODE_FLAGS) != 0 &&
         tjGetErrorCode(handle) != TJERR_WARNING)
@@ -70,19 +70,16 @@ KimImage *read_jpeg(ByteView &in) {
     const uint8_t *b = in.cursor();
     if (!in.has(3) || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF) return module_fail_null(jpeg_picture_errors, JPEG_PICTURE_ERR_FORMAT);
     Decoder handle(tjInitDecompress());
-    if (handle == nullptr) return module_fail_null(jpeg_picture_errors, 2);
+    if (handle == nullptr) return module_fail_null(jpeg_picture_errors, MODULE_ERR_MEMORY);
     int width = 0, height = 0, subsampling = 0, colours = 0;
     if (tjDecompressHeader3(handle.get(), in.cursor(), in.left(), &width, &height, &subsampling, &colours) != 0)
         return module_fail_text_null(jpeg_picture_errors, "%s", tjGetErrorStr2(handle.get()));
-    const auto pixels = static_cast<int64_t>(width) * height;
+    // A header cut before its frame gives no size at all.
     if (width <= 0 || height <= 0) return module_fail_text_null(jpeg_picture_errors, "header cut short or damaged");
-    if (pixels > KIM_MAX_PIXELS)
-        return module_fail_text_null(jpeg_picture_errors, "picture of %dx%d pixels not read", width, height);
-    if (static_cast<uint64_t>(pixels) > in.left() * MAX_PIXELS_PER_BYTE)
-        return module_fail_text_null(jpeg_picture_errors, "%dx%d pixels, more than its data can hold", width, height);
+    if (!kim_check_size(jpeg_picture_errors, width, height, in.left() * MAX_PIXELS_PER_BYTE)) return nullptr;
 
     ImageGuard image(kim_alloc(width, height, KIM_24BIT));
-    if (image == nullptr) return module_fail_null(jpeg_picture_errors, 2);
+    if (image == nullptr) return module_fail_null(jpeg_picture_errors, MODULE_ERR_MEMORY);
     if (colours == TJCS_CMYK || colours == TJCS_YCCK) {
         if (!decode_cmyk(handle.get(), in, image.get())) return nullptr;
     } else if (tjDecompress2(handle.get(), in.cursor(), in.left(), image->pixels24, width, width * 3, height, TJPF_RGB,

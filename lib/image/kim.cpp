@@ -325,6 +325,17 @@ KimImage *kim_create_32(const uint32_t *zbuffer, const uint8_t *pixels, int32_t 
     return create_with_plane(zbuffer, pixels, width, height, KIM_32BIT, &KimImage::pixels32, 4);
 }
 
+int kim_check_size(ModuleError &m, int64_t width, int64_t height, uint64_t fillable) {
+    const auto w = static_cast<long long>(width), h = static_cast<long long>(height);
+    if (width < 1 || height < 1) return module_fail_text(m, "picture of %lldx%lld pixels", w, h);
+    // Past this bound the product could overflow; such a picture is too large anyway.
+    if (width > KIM_MAX_PIXELS || height > KIM_MAX_PIXELS || width * height > KIM_MAX_PIXELS)
+        return module_fail_text(m, "%lldx%lld pixels, more than %lld", w, h, static_cast<long long>(KIM_MAX_PIXELS));
+    if (static_cast<uint64_t>(width * height) > fillable)
+        return module_fail_text(m, "%lldx%lld pixels, more than its data can hold", w, h);
+    return 1;
+}
+
 KimImage *kim_alloc(int32_t width, int32_t height, uint32_t flags) {
     const int64_t pixels = plane_pixels(width, height);
     if (pixels < 0) return module_fail_null(kim_errors, KIM_ERR_SIZE);

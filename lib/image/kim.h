@@ -84,8 +84,8 @@ const KimPlane *kim_plane_named(const char *argument);
 // KIM_MAX_PIXELS, 6 text in the module's buffer (a failed save).
 extern int32_t kim_error;
 extern ModuleError kim_errors;
-inline constexpr int32_t KIM_ERR_OPEN = 1;
-inline constexpr int32_t KIM_ERR_MEMORY = 2;
+inline constexpr int32_t KIM_ERR_OPEN = MODULE_ERR_OPEN;
+inline constexpr int32_t KIM_ERR_MEMORY = MODULE_ERR_MEMORY;
 inline constexpr int32_t KIM_ERR_MAGIC = 3;
 inline constexpr int32_t KIM_ERR_VERSION = 4;
 inline constexpr int32_t KIM_ERR_SIZE = 5;
@@ -139,6 +139,16 @@ void kim_shortfall_text(const KimShortfall &shortfall, char *destination, std::s
 // a size is below 0 or the picture has more than KIM_MAX_PIXELS pixels (code
 // 5), or an allocation fails (code 2); nothing then stays allocated.
 [[nodiscard]] KimImage *kim_alloc(int32_t width, int32_t height, uint32_t flags);
+
+// The size check of every picture reader: 1 when a picture of width x height
+// may be read, that is both sizes at least 1, at most KIM_MAX_PIXELS pixels and
+// no more pixels than the file's data could fill (`fillable`, the reader's
+// bound from its data size and its densest encoding; KIM_NO_DATA_BOUND when
+// the format has none). Otherwise 0, with the reader's free-text code set to
+// "picture of WxH pixels", "WxH pixels, more than 67108864" or "WxH pixels,
+// more than its data can hold".
+inline constexpr uint64_t KIM_NO_DATA_BOUND = UINT64_MAX;
+[[nodiscard]] int kim_check_size(ModuleError &m, int64_t width, int64_t height, uint64_t fillable);
 
 // Frees the palette and every plane the record points to, whatever its flags
 // say, then the record. Null does nothing.

@@ -12,6 +12,11 @@ constexpr uint16_t rgb565(uint8_t red, uint8_t green, uint8_t blue) {
     return static_cast<uint16_t>((red >> 3) << 11 | (green >> 2) << 5 | blue >> 3);
 }
 
+// A 5- or 6-bit component widened to 8 bits, its top bits repeated in the
+// low ones, so 0 stays 0 and the largest value becomes 255.
+constexpr uint8_t widen5(unsigned v) { return static_cast<uint8_t>((v & 31) << 3 | (v & 31) >> 2); }
+constexpr uint8_t widen6(unsigned v) { return static_cast<uint8_t>((v & 63) << 2 | (v & 63) >> 4); }
+
 // Each converts pixels 0 .. n - 1 in order; n <= 0 converts nothing. The
 // palette is 768 bytes (red, green, blue); 4-byte pixels get a fourth byte of 0.
 void pal_to_565(const uint8_t *palette, const uint8_t *indices, uint16_t *destination, int32_t n);

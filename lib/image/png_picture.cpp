@@ -1,4 +1,5 @@
-// PNG reader: libpng decodes, from memory, straight into the image's plane.
+// PNG reader and writer. The reader has libpng decode, from memory, straight
+// into the image's plane; the writer has it encode one row at a time.
 //
 // libpng reports errors by calling back a function that must not return, so
 // it jumps back to the setjmp in decode(). That function and the callbacks
@@ -19,12 +20,14 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "core/byte_view.h"
+#include "core/file_output.h"
 #include "core/memory.h"
 
 int32_t png_picture_error = 0;
@@ -52,7 +55,7 @@ struct PngContext {
     png_infop info;
     KimImage *image;
     uint8_t **rows;
-    char message[200];
+    char message[256];
 };
 
 [[noreturn]] void on_error(png_structp png, png_const_charp message) {
@@ -75,15 +78,11 @@ bool prepare(PngContext &c, uint32_t &flags) {
     png_read_info(c.png, c.info);
     const png_uint_32 width = png_get_image_width(c.png, c.info), height = png_get_image_height(c.png, c.info);
     const int depth = png_get_bit_depth(c.png, c.info), colour = png_get_color_type(c.png, c.info);
-    const uint64_t pixels = static_cast<uint64_t>(width) * height;
-    if (pixels > static_cast<uint64_t>(KIM_MAX_PIXELS)) {
-        std::snprintf(c.message, sizeof c.message, "%ux%u pixels, more than %lld", width, height,
-                      static_cast<long long>(KIM_MAX_PIXELS));
-        return false;
-    }
-    const uint64_t filtered = (static_cast<uint64_t>(png_get_rowbytes(c.png, c.info)) + 1) * height;
-    if (filtered > static_cast<uint64_t>(c.size) * MAX_INFLATE_RATIO) {
-        std::snprintf(c.message, sizeof c.message, "%ux%u pixels, more than its data can hold", width, height);
+    // Each filtered row is its bytes and the filter byte.
+    const uint64_t fillable_rows =
+        static_cast<uint64_t>(c.size) * MAX_INFLATE_RATIO / (static_cast<uint64_t>(png_get_rowbytes(c.png, c.info)) + 1);
+    if (!kim_check_size(png_picture_errors, width, height, fillable_rows * width)) {
+        std::snprintf(c.message, sizeof c.message, "%s", png_picture_errors.message);
         return false;
     }
     if (colour == PNG_COLOR_TYPE_PALETTE) {
@@ -139,7 +138,7 @@ KimImage *read_png(ByteView &in) {
     c.info = c.png != nullptr ? png_create_info_struct(c.png) : nullptr;
     if (c.info == nullptr) {
         png_destroy_read_struct(&c.png, nullptr, nullptr);
-        return module_fail_null(png_picture_errors, 2);
+        return module_fail_null(png_picture_errors, MODULE_ERR_MEMORY);
     }
     png_set_read_fn(c.png, &c, on_read);
     png_set_user_limits(c.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
@@ -159,4 +158,75 @@ KimImage *read_png(ByteView &in) {
 KimImage *png_picture_read(MemStream *stream) {
     png_picture_error = 0;
     return mstream_run(stream, read_png);
+}
+
+namespace {
+
+// libpng's errors end in a long jump back to the setjmp of write_rows, and its
+// warnings are of no use to a writer; neither prints anything. A failed write
+// is then named by the output's own reason.
+[[noreturn]] void on_write_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void on_write_warning(png_structp, png_const_charp) {}
+
+// The PNG stream into `file`; false when libpng fails. Nothing between the
+// setjmp and the end owns anything with a destructor: `row` is the caller's.
+bool write_rows(std::FILE *file, const PngRows &rows, uint8_t *row) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_write_error, on_write_warning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    const int colour = rows.format == PngFormat::Indexed ? PNG_COLOR_TYPE_PALETTE
+                       : rows.format == PngFormat::Grey16 ? PNG_COLOR_TYPE_GRAY
+                                                          : PNG_COLOR_TYPE_RGB;
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(rows.width), static_cast<png_uint_32>(rows.height),
+                 rows.format == PngFormat::Grey16 ? 16 : 8, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (rows.format == PngFormat::Indexed) {
+        png_color palette[256];
+        for (int i = 0; i < 256; ++i)
+            palette[i] = {rows.palette[i * 3], rows.palette[i * 3 + 1], rows.palette[i * 3 + 2]};
+        png_set_PLTE(png, info, palette, 256);
+    }
+    png_write_info(png, info);
+    for (int32_t y = 0; y < rows.height; ++y) {
+        rows.fill_row(rows.source, y, row);
+        png_write_row(png, row);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+int png_save(const char *path, const PngRows &rows) {
+    if (rows.fill_row == nullptr || rows.width < 1 || rows.height < 1 ||
+        (rows.format == PngFormat::Indexed && rows.palette == nullptr)) {
+        errno = EINVAL;
+        return 0;
+    }
+    const int64_t bytes_per_pixel = rows.format == PngFormat::Indexed ? 1 : rows.format == PngFormat::Rgb ? 3 : 2;
+    MemoryGuard<uint8_t> row(memory_new_array<uint8_t>(int64_t{rows.width} * bytes_per_pixel));
+    if (row == nullptr) {
+        errno = ENOMEM;
+        return 0;
+    }
+    FileOutput *output = file_output_open(path);
+    if (output == nullptr) return 0;
+    if (!write_rows(output->file, rows, row.get())) {
+        // A write that fell short left its reason; anything else libpng
+        // refuses is a want of memory.
+        const int reason = output->error != 0 ? output->error : ENOMEM;
+        file_output_abort(output);
+        errno = reason;
+        return 0;
+    }
+    return file_output_commit(output);
 }

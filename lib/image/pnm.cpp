@@ -84,9 +84,7 @@ bool read_header(ByteView &in, PnmHeader &h) {
     if (h.width < 0 || h.height < 0 || h.maxval < 0) return module_fail_text(pnm_errors, "header cut short or damaged");
     if (h.maxval < 1 || h.maxval > 65535) return module_fail_text(pnm_errors, "largest sample %lld out of range",
                                                                     static_cast<long long>(h.maxval));
-    if (h.width == 0 || h.height == 0 || h.width * h.height > KIM_MAX_PIXELS)
-        return module_fail_text(pnm_errors, "picture of %lldx%lld pixels not read", static_cast<long long>(h.width),
-                                static_cast<long long>(h.height));
+    if (!kim_check_size(pnm_errors, h.width, h.height, KIM_NO_DATA_BOUND)) return false;
     if (h.kind >= 4 && !(!in.at_end() && is_space(in.u8()))) return module_fail_text(pnm_errors, "header cut short");
     return true;
 }
@@ -151,7 +149,7 @@ KimImage *read_pnm(ByteView &in) {
 
     ImageGuard image(kim_alloc(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height),
                                bitmap ? KIM_8BIT | KIM_PALSET : KIM_24BIT));
-    if (image == nullptr) return module_fail_null(pnm_errors, 2);
+    if (image == nullptr) return module_fail_null(pnm_errors, MODULE_ERR_MEMORY);
     if (bitmap) {
         std::memset(image->palette, 255, 3);  // entry 0 white, entry 1 black
         if (!read_bits(in, h, image->indices)) return module_fail_text_null(pnm_errors, "pixel data cut short");

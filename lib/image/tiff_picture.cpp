@@ -103,7 +103,7 @@ KimImage *read_tiff(ByteView &in) {
     if (!in.has(8) || !tiff_signature(in.cursor())) return module_fail_null(tiff_picture_errors, TIFF_PICTURE_ERR_FORMAT);
     TiffSource source{in.cursor(), in.left(), 0, {}};
     Owned<TIFFOpenOptions, free_options> options(TIFFOpenOptionsAlloc());
-    if (options == nullptr) return module_fail_null(tiff_picture_errors, 2);
+    if (options == nullptr) return module_fail_null(tiff_picture_errors, MODULE_ERR_MEMORY);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &source);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &source);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), MAX_LIBRARY_BLOCK);
@@ -113,18 +113,15 @@ KimImage *read_tiff(ByteView &in) {
     uint32_t width = 0, height = 0;
     if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
         return fail_with(source, "no picture size");
+    if (!kim_check_size(tiff_picture_errors, width, height, source.size * MAX_PIXELS_PER_BYTE)) return nullptr;
     const uint64_t pixels = static_cast<uint64_t>(width) * height;
-    if (width == 0 || height == 0 || pixels > static_cast<uint64_t>(KIM_MAX_PIXELS))
-        return module_fail_text_null(tiff_picture_errors, "picture of %ux%u pixels not read", width, height);
-    if (pixels > source.size * MAX_PIXELS_PER_BYTE)
-        return module_fail_text_null(tiff_picture_errors, "%ux%u pixels, more than its data can hold", width, height);
     char why[1024] = "";
     if (!TIFFRGBAImageOK(tiff.get(), why)) return module_fail_text_null(tiff_picture_errors, "%s", why);
 
     MemoryGuard<uint32_t> raster(memory_new_array<uint32_t>(static_cast<int64_t>(pixels)));
     ImageGuard image(raster != nullptr ? kim_alloc(static_cast<int32_t>(width), static_cast<int32_t>(height), KIM_24BIT)
                                        : nullptr);
-    if (image == nullptr) return module_fail_null(tiff_picture_errors, 2);
+    if (image == nullptr) return module_fail_null(tiff_picture_errors, MODULE_ERR_MEMORY);
     if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.get(), ORIENTATION_TOPLEFT, 0))
         return fail_with(source, "pixels cannot be read");
     uint8_t *out = image->pixels24;

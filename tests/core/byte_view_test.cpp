@@ -87,3 +87,29 @@ TEST(ByteView, TextsStopAtTheirNulOrTheEnd) {
 }
 
 }  // namespace
+
+// A parent that itself starts inside the buffer goes on where its child
+// stopped: the child's position is a place in the bytes, not a count from the
+// parent's start. A view of other bytes, or of bytes before the parent, moves
+// nothing.
+TEST(ByteView, AParentGoesOnWhereItsChildStopped) {
+    ByteView outer(BYTES, sizeof BYTES);
+    outer.skip(3);
+    ByteView parent = outer.sub(6);
+    ByteView child = parent.sub(parent.left());
+    child.skip(4);
+    EXPECT_TRUE(parent.seek_to(child));
+    EXPECT_EQ(parent.position(), 4u);
+    EXPECT_EQ(parent.offset(), 7u);
+    EXPECT_FALSE(parent.is_short());
+
+    const uint8_t other[4] = {};
+    ByteView stranger(other, sizeof other);
+    ByteView before(BYTES, sizeof BYTES);
+    for (const ByteView *view : {&stranger, &before}) {
+        ByteView p = parent;
+        EXPECT_FALSE(p.seek_to(*view));
+        EXPECT_EQ(p.position(), 4u);
+        EXPECT_TRUE(p.is_short());
+    }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/memory.h"
@@ -234,4 +235,41 @@ TEST(Kim, RegressionFilesEndCleanly) {
         return image != nullptr;
     });
     EXPECT_GT(files, 0);
+}
+
+// The one size check of every picture reader: the bounds, the largest sizes a
+// file can give (which must not overflow the product), and the data bound.
+TEST(Kim, SizeCheck) {
+    int32_t code = 0;
+    ModuleError errors = {.tag = "[Test]", .code = &code, .text_code = 3};
+    const int64_t max = KIM_MAX_PIXELS;
+    struct Case {
+        int64_t width, height;
+        uint64_t fillable;
+        const char *refusal;  // null: accepted
+    };
+    const Case cases[] = {
+        {1, 1, KIM_NO_DATA_BOUND, nullptr},
+        {8192, 8192, KIM_NO_DATA_BOUND, nullptr},
+        {max, 1, KIM_NO_DATA_BOUND, nullptr},
+        {10, 10, 100, nullptr},
+        {0, 2, KIM_NO_DATA_BOUND, "[Test] picture of 0x2 pixels"},
+        {2, 0, KIM_NO_DATA_BOUND, "[Test] picture of 2x0 pixels"},
+        {-1, 5, KIM_NO_DATA_BOUND, "[Test] picture of -1x5 pixels"},
+        {8192, 8193, KIM_NO_DATA_BOUND, "[Test] 8192x8193 pixels, more than 67108864"},
+        {max + 1, 1, KIM_NO_DATA_BOUND, "[Test] 67108865x1 pixels, more than 67108864"},
+        {INT64_MAX, INT64_MAX, KIM_NO_DATA_BOUND,
+         "[Test] 9223372036854775807x9223372036854775807 pixels, more than 67108864"},
+        {65535, 65535, 0, "[Test] 65535x65535 pixels, more than 67108864"},
+        {10, 10, 99, "[Test] 10x10 pixels, more than its data can hold"},
+        {0, 0, 0, "[Test] picture of 0x0 pixels"},
+    };
+    for (const Case &c : cases) {
+        code = 0;
+        const int ok = kim_check_size(errors, c.width, c.height, c.fillable);
+        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
+        EXPECT_EQ(ok, c.refusal == nullptr) << name;
+        if (c.refusal != nullptr) EXPECT_STREQ(module_error_text(errors), c.refusal) << name;
+        else EXPECT_EQ(code, 0) << name;
+    }
 }

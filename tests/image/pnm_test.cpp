@@ -85,7 +85,8 @@ TEST(Pnm, RefusedFilesSayWhy) {
         {"text samples cut", ByteWriter().text("P3 2 2 255 1 2 3").bytes, "[PNM] pixel data cut short"},
         {"maxval 0", ByteWriter().text("P2 1 1 0 0").bytes, "[PNM] largest sample 0 out of range"},
         {"maxval 65536", ByteWriter().text("P5 1 1 65536 ").u16be(1).bytes, "[PNM] largest sample 65536 out of range"},
-        {"huge", ByteWriter().text("P5 100000 100000 255 ").bytes, "[PNM] picture of 100000x100000 pixels not read"},
+        // Worded as every reader's size check words it (once "picture of ... not read").
+        {"huge", ByteWriter().text("P5 100000 100000 255 ").bytes, "[PNM] 100000x100000 pixels, more than 67108864"},
         {"no size", ByteWriter().text("P6 \n").bytes, "[PNM] header cut short or damaged"},
         {"bad bitmap digit", ByteWriter().text("P1 2 1 1 2").bytes, "[PNM] pixel data cut short"},
         {"P7", ByteWriter().text("P7\nWIDTH 1\n").bytes, "[PNM] Not a PNM file"},

@@ -15,13 +15,14 @@
 // cannot be written is reported instead of the "Saved" line, with the
 // system's reason on standard error.
 //
-// The input is opened once, as one memory stream, and each picture reader's
-// core is tried on it in turn: KIM, GIF, PCX, BMP, PNG, JPEG, TIFF, PNM, TGA.
-// When none loads it, the failure line names the reason given by the first
-// reader that took the file for its own, or the system's reason when the file
-// cannot be opened; a file no reader takes gets the line alone. A KIM input whose planes are cut short is
-// still converted (the missing part zero), after one warning line on
-// standard error naming the file and what it lacks.
+// The input is opened once, as one memory stream, and picture_read tries the
+// readers on it in turn: KIM, GIF, PCX, BMP, PNG, JPEG, TIFF, PNM, TGA. When
+// the reader that took the file for its own cannot load it, the failure line
+// names its reason; when the file cannot be opened, the system's reason. A
+// file no reader takes gets the failure line alone, and standard error says
+// that it is no format 2kim reads and names those. A KIM input whose planes
+// are cut short is still converted (the missing part zero), after one warning
+// line on standard error naming the file and what it lacks.
 //
 // Exit status 0 after `--help` and `--version`; 1 after the usage text and
 // after a PCX picture with a plane count that cannot be read; 2 when the
@@ -36,20 +37,14 @@
 #include <cstring>
 #include <string>
 
-#include "gif.h"
 #include "core/command_line.h"
 #include "core/console.h"
 #include "core/memory.h"
 #include "core/mstream.h"
-#include "image/bmp.h"
-#include "image/jpeg_picture.h"
 #include "image/kim.h"
+#include "image/pcx.h"
+#include "image/picture.h"
 #include "image/pixel_convert.h"
-#include "image/png_picture.h"
-#include "image/pnm.h"
-#include "image/tiff_picture.h"
-#include "pcx.h"
-#include "tga.h"
 
 namespace {
 
@@ -106,7 +101,9 @@ int parse_arguments(int argc, char **argv, Options &o) {
         if (!names_only && std::strcmp(arg, "--") == 0) {
             names_only = true;
         } else if (!names_only && arg[0] == '-' && arg[1] == '-') {
-            console_error("2kim", "unknown option %s", arg);
+            // Named on standard error as every program names one; the usage
+            // text follows on standard output, as after every usage error of 2kim.
+            (void)command_line_unknown("2kim", "", arg);
             return usage();
         } else if (!names_only && is_switch(arg)) {
             switch (arg[1]) {
@@ -145,36 +142,15 @@ int parse_arguments(int argc, char **argv, Options &o) {
     return -1;
 }
 
-// The picture readers in the order they are tried after KIM, strong
-// signatures first and TGA, which has none, last. Each is a core over the one
-// stream; a refusal leaves the stream's position where it was, so the next one
-// starts at the file's first byte. A reader whose error code after a refusal
-// is not its "not my format" code took the file for its own: its text is the
-// reason given when no reader loads the file.
-struct Reader {
-    KimImage *(*read)(MemStream *stream);
-    const int32_t *error;
-    int32_t not_mine;
-    const char *(*text)();
-};
-
-constexpr Reader READERS[] = {
-    {gif_read, &gif_error, GIF_ERR_FORMAT, gif_error_text},
-    {pcx_read, &pcx_error, PCX_ERR_FORMAT, pcx_error_text},
-    {bmp_read, &bmp_error, BMP_ERR_FORMAT, bmp_error_text},
-    {png_picture_read, &png_picture_error, PNG_PICTURE_ERR_FORMAT, png_picture_error_text},
-    {jpeg_picture_read, &jpeg_picture_error, JPEG_PICTURE_ERR_FORMAT, jpeg_picture_error_text},
-    {tiff_picture_read, &tiff_picture_error, TIFF_PICTURE_ERR_FORMAT, tiff_picture_error_text},
-    {pnm_read, &pnm_error, PNM_ERR_FORMAT, pnm_error_text},
-    {tga_read, &tga_error, TGA_ERR_FORMAT, tga_error_text},
-};
-
 // What loading the input gave: the image, or null, whether a reader ended
 // the run (a PCX plane count it cannot read) and the reason ("PNG: CRC
-// error", empty when no reader took the file); for a KIM file, what it lacked.
+// error"; empty when the file could not be opened for a reason the system
+// does not give, or when no reader took it, which `unknown` says); for a KIM
+// file, what it lacked.
 struct Loaded {
     KimImage *image = nullptr;
     bool unsupported = false;
+    bool unknown = false;
     std::string reason;
     KimShortfall shortfall{};
 };
@@ -186,7 +162,7 @@ std::string reason_of(const char *text) {
     return std::string(text + 1, close) + ":" + (close + 1);
 }
 
-// Opens the input once (a plain file or an archive entry) and tries each reader on it.
+// Opens the input once (a plain file or an archive entry) and reads the picture from it.
 Loaded load(const char *path) {
     Loaded result;
     errno = 0;
@@ -195,17 +171,16 @@ Loaded load(const char *path) {
         if (errno != 0) result.reason = std::strerror(errno);
         return result;
     }
-    result.image = kim_read(stream.get(), &result.shortfall);
+    PictureRead read;
+    result.image = picture_read(stream.get(), &read);
+    result.shortfall = read.shortfall;
     if (result.image != nullptr) return result;
-    if (kim_error != KIM_ERR_MAGIC) result.reason = reason_of(kim_error_text());
-    for (const Reader &reader : READERS) {
-        result.image = reader.read(stream.get());
-        if (result.image != nullptr) return result;
-        if (pcx_error == PCX_ERR_PLANES) {
-            result.unsupported = true;
-            return result;
-        }
-        if (*reader.error != reader.not_mine && result.reason.empty()) result.reason = reason_of(reader.text());
+    if (read.failed == nullptr) {
+        result.unknown = true;
+    } else if (read.failed == &pcx_errors && pcx_error == PCX_ERR_PLANES) {
+        result.unsupported = true;
+    } else {
+        result.reason = reason_of(module_error_text(*read.failed));
     }
     return result;
 }
@@ -266,6 +241,8 @@ int run(Options &o) {
     if (image == nullptr) {
         if (loaded.reason.empty()) {
             std::printf("[Error] Failed while loading %s\n", o.input.c_str());
+            if (loaded.unknown)
+                console_error("2kim", "%s: not a picture format 2kim reads (%s)", o.input.c_str(), PICTURE_FORMATS);
         } else {
             std::printf("[Error] Failed while loading %s: %s\n", o.input.c_str(), loaded.reason.c_str());
         }

@@ -1,5 +1,5 @@
-// kim2png's run: the plane is chosen, then written one row at a time through
-// libpng, so no second copy of the picture is ever held. The PNG file is
+// kim2png's run: the plane is chosen, then handed to png_save one row at a
+// time, so no second copy of the picture is ever held. The PNG file is
 // written whole or not at all: a temporary beside it replaces it only after
 // every write and the close succeeded; a device is written in place.
 //
@@ -8,8 +8,6 @@
 // unknown option, named before the usage; after "--" every argument is a
 // file name or the plane.
 #include "kim2png.h"
-
-#include <png.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -20,10 +18,11 @@
 
 #include "core/command_line.h"
 #include "core/console.h"
-#include "core/file_output.h"
 #include "core/memory.h"
 #include "core/mstream.h"
 #include "image/kim.h"
+#include "image/pixel_convert.h"
+#include "image/png_picture.h"
 
 namespace {
 
@@ -60,15 +59,21 @@ DepthRange depth_range(const KimImage *image, std::size_t pixels) {
     return {low, static_cast<uint64_t>(static_cast<int64_t>(high) - low)};
 }
 
-uint8_t expand5(unsigned v) { return static_cast<uint8_t>(v << 3 | v >> 2); }
-uint8_t expand6(unsigned v) { return static_cast<uint8_t>(v << 2 | v >> 4); }
+// The plane being written and the range its depth values map onto.
+struct PlaneRows {
+    const KimImage *image;
+    uint32_t flag;
+    DepthRange depth;
+};
 
 // Fills one PNG row of the plane: palette indices, RGB bytes, or big-endian
 // 16-bit grey samples.
-void fill_row(const KimImage *image, uint32_t flag, const DepthRange &depth, int32_t y, uint8_t *out) {
+void fill_row(const void *source, int32_t y, uint8_t *out) {
+    const auto &plane = *static_cast<const PlaneRows *>(source);
+    const KimImage *image = plane.image;
     const std::size_t w = static_cast<std::size_t>(image->width);
     const std::size_t first = static_cast<std::size_t>(y) * w;
-    switch (flag) {
+    switch (plane.flag) {
         case KIM_8BIT: std::memcpy(out, image->indices + first, w); break;
         case KIM_24BIT: std::memcpy(out, image->pixels24 + first * 3, w * 3); break;
         case KIM_32BIT:
@@ -77,15 +82,16 @@ void fill_row(const KimImage *image, uint32_t flag, const DepthRange &depth, int
         case KIM_16BIT:
             for (std::size_t x = 0; x < w; ++x) {
                 const unsigned p = image->pixels16[first + x];
-                out[x * 3] = expand5(p >> 11 & 31);
-                out[x * 3 + 1] = expand6(p >> 5 & 63);
-                out[x * 3 + 2] = expand5(p & 31);
+                out[x * 3] = widen5(p >> 11);
+                out[x * 3 + 1] = widen6(p >> 5);
+                out[x * 3 + 2] = widen5(p);
             }
             break;
         default:
             for (std::size_t x = 0; x < w; ++x) {
                 const int64_t v = static_cast<int32_t>(image->zbuffer[first + x]);
-                const uint64_t grey = depth.span == 0 ? 0 : static_cast<uint64_t>(v - depth.low) * 65535 / depth.span;
+                const uint64_t span = plane.depth.span;
+                const uint64_t grey = span == 0 ? 0 : static_cast<uint64_t>(v - plane.depth.low) * 65535 / span;
                 out[x * 2] = static_cast<uint8_t>(grey >> 8);
                 out[x * 2 + 1] = static_cast<uint8_t>(grey);
             }
@@ -93,58 +99,21 @@ void fill_row(const KimImage *image, uint32_t flag, const DepthRange &depth, int
     }
 }
 
-[[noreturn]] void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void on_png_warning(png_structp, png_const_charp) {}
-
-// Writes the plane as a PNG stream into `file`; false when libpng fails.
-// Nothing between setjmp and the end owns memory, so the jump back skips no
-// destructor; `row` belongs to the caller.
-bool write_png(std::FILE *file, const KimImage *image, uint32_t flag, std::vector<uint8_t> &row) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    const DepthRange depth =
-        flag == KIM_ZBUFFER ? depth_range(image, static_cast<std::size_t>(image->width) * image->height) : DepthRange{};
-    const int colour = flag == KIM_8BIT ? PNG_COLOR_TYPE_PALETTE : flag == KIM_ZBUFFER ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image->width), static_cast<png_uint_32>(image->height),
-                 flag == KIM_ZBUFFER ? 16 : 8, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (flag == KIM_8BIT) {
-        png_color palette[256];
-        for (int i = 0; i < 256; ++i)
-            palette[i] = {image->palette[i * 3], image->palette[i * 3 + 1], image->palette[i * 3 + 2]};
-        png_set_PLTE(png, info, palette, 256);
-    }
-    png_write_info(png, info);
-    for (int32_t y = 0; y < image->height; ++y) {
-        fill_row(image, flag, depth, y, row.data());
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
-// Writes the PNG file through a temporary; false after the error line.
-bool write_output(const char *path, const KimImage *image, uint32_t flag, std::vector<uint8_t> &row) {
-    FileOutput *output = file_output_open(path);
-    int reason = output == nullptr ? (errno != 0 ? errno : EIO) : 0;
-    if (output != nullptr && !write_png(output->file, image, flag, row)) {
-        reason = output->error != 0 ? output->error : ENOMEM;  // libpng fails without a write only for memory
-        file_output_abort(output);
-    } else if (output != nullptr && !file_output_commit(output)) {
-        reason = errno != 0 ? errno : EIO;
-    }
-    if (reason == 0) return true;
-    say_error("%s: cannot be written: %s", path, std::strerror(reason));
+// Writes the PNG file whole or not at all; false after the error line.
+bool write_output(const char *path, const KimImage *image, uint32_t flag) {
+    const PlaneRows plane{
+        image, flag,
+        flag == KIM_ZBUFFER ? depth_range(image, static_cast<std::size_t>(image->width) * image->height) : DepthRange{}};
+    PngRows rows;
+    rows.width = image->width;
+    rows.height = image->height;
+    rows.format = flag == KIM_8BIT ? PngFormat::Indexed : flag == KIM_ZBUFFER ? PngFormat::Grey16 : PngFormat::Rgb;
+    rows.palette = image->palette;
+    rows.fill_row = fill_row;
+    rows.source = &plane;
+    errno = 0;
+    if (png_save(path, rows)) return true;
+    say_error("%s: cannot be written: %s", path, std::strerror(errno != 0 ? errno : EIO));
     return false;
 }
 
@@ -216,9 +185,7 @@ int kim2png_main(int argc, char **argv) {
         say_error("%s: the image has no pixels (%dx%d)", input, image->width, image->height);
         return 2;
     }
-    const int bytes_per_sample = plane->flag == KIM_8BIT ? 1 : plane->flag == KIM_ZBUFFER ? 2 : 3;
-    std::vector<uint8_t> row(static_cast<std::size_t>(image->width) * bytes_per_sample);
-    if (!write_output(output, image.get(), plane->flag, row)) return 2;
+    if (!write_output(output, image.get(), plane->flag)) return 2;
     std::printf("wrote %s: %dx%d, %s\n", output, image->width, image->height, plane->name);
     return shortfall.bytes != 0 ? 2 : 0;
 }

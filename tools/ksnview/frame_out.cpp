@@ -1,7 +1,6 @@
 #include "frame_out.h"
 
 #include <gif_lib.h>
-#include <png.h>
 
 #include <cctype>
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "core/file_output.h"
+#include "image/png_picture.h"
 
 #include "scene_view.h"
 
@@ -70,21 +70,20 @@ std::string frame_file_name(const char *pattern, int64_t frame) {
 
 namespace {
 
-// Writes the picture through libpng's simplified interface to the output and
-// completes it; 0 with errno set when anything failed (the output is then
-// dropped: the old file stays as it was).
-int write_picture(const char *path, png_image &image, const void *pixels, const void *colormap) {
-    FileOutput *output = file_output_open(path);
-    if (output == nullptr) return 0;
-    if (png_image_write_to_stdio(&image, output->file, 0, pixels, 0, colormap) == 0) {
-        // A write that fell short left its reason; anything else libpng
-        // refuses is a want of memory.
-        const int reason = output->error != 0 ? output->error : ENOMEM;
-        file_output_abort(output);
-        errno = reason;
-        return 0;
+// One row of the frame: scene palette indices at depth 8, else red, green
+// and blue of the view's pixels.
+void fill_row(const void *source, int32_t y, uint8_t *out) {
+    const auto &view = *static_cast<const SceneView *>(source);
+    if (view.depth == 8) {
+        std::memcpy(out, &view.pixels8[static_cast<size_t>(y) * view.width], static_cast<size_t>(view.width));
+        return;
     }
-    return file_output_commit(output);
+    for (int32_t x = 0; x < view.width; ++x, out += 3) {
+        const uint32_t c = view_pixel(view, x, y);
+        out[0] = static_cast<uint8_t>(c);
+        out[1] = static_cast<uint8_t>(c >> 8);
+        out[2] = static_cast<uint8_t>(c >> 16);
+    }
 }
 
 // The GIF library's writes go to the output's stream.
@@ -96,26 +95,14 @@ int gif_write(GifFileType *gif, const GifByteType *bytes, int length) {
 }  // namespace
 
 int frame_save_png(const char *path, const SceneView &view) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(view.width);
-    image.height = static_cast<png_uint_32>(view.height);
-    if (view.depth == 8) {
-        image.format = PNG_FORMAT_RGB_COLORMAP;
-        image.colormap_entries = 256;
-        return write_picture(path, image, view.pixels8.data(), view.palette);
-    }
-    std::vector<uint8_t> rgb(static_cast<size_t>(view.width) * view.height * 3);
-    for (int32_t y = 0; y < view.height; ++y)
-        for (int32_t x = 0; x < view.width; ++x) {
-            const uint32_t c = view_pixel(view, x, y);
-            uint8_t *p = &rgb[(static_cast<size_t>(y) * view.width + x) * 3];
-            p[0] = static_cast<uint8_t>(c);
-            p[1] = static_cast<uint8_t>(c >> 8);
-            p[2] = static_cast<uint8_t>(c >> 16);
-        }
-    image.format = PNG_FORMAT_RGB;
-    return write_picture(path, image, rgb.data(), nullptr);
+    PngRows rows;
+    rows.width = view.width;
+    rows.height = view.height;
+    rows.format = view.depth == 8 ? PngFormat::Indexed : PngFormat::Rgb;
+    rows.palette = view.palette;
+    rows.fill_row = fill_row;
+    rows.source = &view;
+    return png_save(path, rows);
 }
 
 int gif_begin(GifOut &out, const char *path, const SceneView &view, int32_t delay) {

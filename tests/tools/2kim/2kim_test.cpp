@@ -70,14 +70,11 @@ Bytes gif_palette_plane() {
     return palette;
 }
 
-Bytes pcx_palette_plane() {
-    Bytes palette = pcx_palette();
-    for (uint8_t &b : palette) b = uint8_t(b >> 2);
-    return palette;
-}
-
+// The PCX palette goes into the KIM file with the file's 8-bit components
+// (it was once cut to 6 bits, which made the picture about four times too
+// dark; this expectation changed with that on purpose).
 Bytes pcx_as_kim() {
-    return ByteWriter().raw(kim_header(4, 2, KIM_8BIT | KIM_PALSET)).raw(pcx_palette_plane()).raw(kIndices).bytes;
+    return ByteWriter().raw(kim_header(4, 2, KIM_8BIT | KIM_PALSET)).raw(pcx_palette()).raw(kIndices).bytes;
 }
 
 Bytes gif_as_kim() {
@@ -162,7 +159,8 @@ TEST_F(TwoKim, UnknownDepthStopsAfterLoading) {
 }
 
 // The failure line names the reason of the reader that took the file for its
-// own, or the system's; a file that no reader takes gets the line alone.
+// own, or the system's; a file that no reader takes gets the line alone, and
+// standard error says why and names the formats read.
 TEST_F(TwoKim, InputThatNoReaderLoads) {
     Bytes version = kim_picture();
     version[5] = 0x21;  // 289
@@ -173,16 +171,20 @@ TEST_F(TwoKim, InputThatNoReaderLoads) {
     ASSERT_EQ(no_width[image], 0x2C);
     no_width[image + 5] = no_width[image + 6] = 0;
     write_file(dir.file("no-width.gif"), no_width);
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"missing.gif", ": No such file or directory"},
-        {"notes.txt", ""},
-        {"newer.kim", ": KIM: Unsupported version"},
-        {"two-bit.bmp", ": BMP: 2 bits per pixel not supported"},
-        {"no-width.gif", ": GIF: picture of 0x2 pixels"},
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"missing.gif", ": No such file or directory", ""},
+        {"notes.txt", "",
+         "2kim: notes.txt: not a picture format 2kim reads (KIM, GIF, PCX, BMP, PNG, JPEG, TIFF, PNM, TGA)\n"},
+        {"newer.kim", ": KIM: Unsupported version", ""},
+        {"two-bit.bmp", ": BMP: 2 bits per pixel not supported", ""},
+        {"no-width.gif", ": GIF: picture of 0x2 pixels", ""},
     };
-    for (const auto &[name, reason] : cases) {
-        expect({"-16", name, "out.kim"},
-               echo({"-16", name, "out.kim"}) + "Converting..\n[Error] Failed while loading " + name + reason + "\n", 0);
+    for (const auto &[name, reason, err] : cases) {
+        const ProgramResult r = run_program(program_path("2kim"), {"-16", name, "out.kim"}, dir.path());
+        EXPECT_EQ(r.out, echo({"-16", name, "out.kim"}) + "Converting..\n[Error] Failed while loading " + name + reason + "\n")
+            << name;
+        EXPECT_EQ(r.err, err) << name;
+        EXPECT_EQ(r.status, 0) << name;
     }
     EXPECT_FALSE(file_exists(dir.file("out.kim")));
 }

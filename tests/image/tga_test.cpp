@@ -1,4 +1,4 @@
-#include "tga.h"
+#include "image/tga.h"
 
 #include <gtest/gtest.h>
 

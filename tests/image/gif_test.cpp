@@ -1,4 +1,4 @@
-#include "gif.h"
+#include "image/gif.h"
 
 #include <gtest/gtest.h>
 

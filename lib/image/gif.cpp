@@ -46,7 +46,7 @@
 // more pixels than its LZW data could stand for (a code of w bits stands for
 // fewer than 2^w pixels, so at most 4096 / 12 pixels per bit), which keeps a
 // short file from asking for a huge plane.
-#include "gif.h"
+#include "image/gif.h"
 
 #include <cstdint>
 #include <cstring>
@@ -303,27 +303,17 @@ Step read_image(ByteView &view, KimImage *image) {
     const uint16_t width = view.u16le();
     const uint16_t height = view.u16le();
     const uint8_t packed = view.u8();
-    if (width == 0 || height == 0) {
-        module_fail_text(gif_errors, "picture of %ux%u pixels", width, height);
-        return Step::Fail;
-    }
+    if (!kim_check_size(gif_errors, width, height, KIM_NO_DATA_BOUND)) return Step::Fail;
     if (packed & 0x80) read_colour_table(view, packed, image->palette);
     const uint8_t min_size = view.u8();
 
     const uint64_t pixels = static_cast<uint64_t>(width) * height;
-    if (pixels > sub_block_data_size(view) * MAX_PIXELS_PER_DATA_BYTE) {
-        module_fail_text(gif_errors, "%ux%u pixels, more than its data can hold", width, height);
+    if (!kim_check_size(gif_errors, width, height, sub_block_data_size(view) * MAX_PIXELS_PER_DATA_BYTE))
         return Step::Fail;
-    }
-    if (static_cast<int64_t>(pixels) > KIM_MAX_PIXELS) {
-        module_fail_text(gif_errors, "%ux%u pixels, more than %lld", width, height,
-                         static_cast<long long>(KIM_MAX_PIXELS));
-        return Step::Fail;
-    }
     memory_free(image->indices);
     image->indices = static_cast<uint8_t *>(memory_alloc(pixels));
     if (image->indices == nullptr) {
-        module_fail(gif_errors, 2);
+        module_fail(gif_errors, MODULE_ERR_MEMORY);
         return Step::Fail;
     }
     image->width = width;
@@ -337,7 +327,7 @@ Step read_image(ByteView &view, KimImage *image) {
     }
     input.finish();
     if ((packed & INTERLACED) && !deinterlace(image->indices, width, height)) {
-        module_fail(gif_errors, 2);
+        module_fail(gif_errors, MODULE_ERR_MEMORY);
         return Step::Fail;
     }
     return Step::Next;
@@ -352,9 +342,9 @@ KimImage *read_gif(ByteView &view) {
     if (!view.bytes(signature, sizeof signature) || std::memcmp(signature, "GIF", 3) != 0)
         return module_fail_null(gif_errors, GIF_ERR_FORMAT);
     ImageGuard image(memory_new<KimImage>());
-    if (image == nullptr) return module_fail_null(gif_errors, 2);
+    if (image == nullptr) return module_fail_null(gif_errors, MODULE_ERR_MEMORY);
     image->palette = static_cast<uint8_t *>(memory_alloc(PALETTE_SIZE));
-    if (image->palette == nullptr) return module_fail_null(gif_errors, 2);
+    if (image->palette == nullptr) return module_fail_null(gif_errors, MODULE_ERR_MEMORY);
 
     view.skip(3);  // version
     view.skip(4);  // screen width and height

@@ -16,8 +16,8 @@ inline constexpr int32_t PCX_ERR_TEXT = 5;
 // "[PCX] ..." for the current code.
 const char *pcx_error_text();
 
-// A paletted image with 6-bit palette components (0 to 63) for one plane and a
-// palette trailer, else a 24-bit image. Prints a trace of the header to
+// A paletted image (8-bit palette components, as in the file) for one plane
+// and a palette trailer, else a 24-bit image. Prints a trace of the header to
 // standard output (and "unsupported mode!\n" on a plane count other than 1
 // to 4). Null, with pcx_error set, when the file cannot be opened, is no PCX,
 // has an unsupported plane count (PCX_ERR_PLANES: the caller decides what

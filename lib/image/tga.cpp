@@ -31,13 +31,14 @@
 // pixels the file does not hold entirely, or more run-length pixels than the
 // data could stand for (128 per two bytes) are refused; run-length data that
 // end early leave the rest of the picture zero.
-#include "tga.h"
+#include "image/tga.h"
 
 #include <cstdint>
 #include <cstring>
 
 #include "core/byte_view.h"
 #include "core/memory.h"
+#include "image/pixel_convert.h"
 
 int32_t tga_error = 0;
 
@@ -70,8 +71,6 @@ struct TgaHeader {
     uint16_t width, height;
     uint8_t depth, descriptor;
 };
-
-uint8_t widen5(unsigned v) { return static_cast<uint8_t>(v << 3 | v >> 2); }
 
 // One colour of `bits` bits (15, 16, 24, 32) at p, as red, green, blue.
 void colour_at(const uint8_t *p, uint8_t bits, uint8_t *rgb) {
@@ -187,45 +186,42 @@ KimImage *read_tga(ByteView &all) {
     if (!read_header(file, h)) return nullptr;
     const std::size_t size = pixel_size(h);
     if (size == 0) return nullptr;
-    if (h.width == 0 || h.height == 0)
-        return module_fail_text_null(tga_errors, "picture of %ux%u pixels", h.width, h.height);
+    if (!kim_check_size(tga_errors, h.width, h.height, KIM_NO_DATA_BOUND)) return nullptr;
     const auto pixels = static_cast<int64_t>(h.width) * h.height;
-    if (pixels > KIM_MAX_PIXELS)
-        return module_fail_text_null(tga_errors, "%ux%u pixels, more than %lld", h.width, h.height,
-                                     static_cast<long long>(KIM_MAX_PIXELS));
     if (!file.skip(h.id_length)) return module_fail_text_null(tga_errors, "identification field cut short");
     const bool mapped = (h.type & 7) == TYPE_MAPPED;
 
     ImageGuard image(memory_new<KimImage>());
-    if (image == nullptr) return module_fail_null(tga_errors, 2);
+    if (image == nullptr) return module_fail_null(tga_errors, MODULE_ERR_MEMORY);
     image->width = h.width;
     image->height = h.height;
     if (mapped) {
         image->flags = KIM_8BIT | KIM_PALSET;
         image->palette = static_cast<uint8_t *>(memory_alloc(KIM_PALETTE_SIZE));
-        if (image->palette == nullptr) return module_fail_null(tga_errors, 2);
+        if (image->palette == nullptr) return module_fail_null(tga_errors, MODULE_ERR_MEMORY);
     }
     if (h.map_type == 1 && !read_map(file, h, image->palette)) return nullptr;
-    if ((h.type & TYPE_RUN_LENGTH) && static_cast<uint64_t>(pixels) > file.left() / 2 * MAX_PIXELS_PER_TWO_BYTES)
-        return module_fail_text_null(tga_errors, "%ux%u pixels, more than its data can hold", h.width, h.height);
+    if ((h.type & TYPE_RUN_LENGTH) &&
+        !kim_check_size(tga_errors, h.width, h.height, file.left() / 2 * MAX_PIXELS_PER_TWO_BYTES))
+        return nullptr;
 
     MemoryGuard<uint8_t> unpacked;
     if (h.type & TYPE_RUN_LENGTH) {
         unpacked.reset(static_cast<uint8_t *>(memory_alloc(static_cast<std::size_t>(pixels) * size)));
-        if (unpacked == nullptr) return module_fail_null(tga_errors, 2);
+        if (unpacked == nullptr) return module_fail_null(tga_errors, MODULE_ERR_MEMORY);
     }
     const uint8_t *stored = stored_pixels(file, h, size, unpacked.get());
     if (stored == nullptr) return nullptr;
     if (mapped) {
         image->indices = static_cast<uint8_t *>(memory_alloc(static_cast<std::size_t>(pixels)));
-        if (image->indices == nullptr) return module_fail_null(tga_errors, 2);
+        if (image->indices == nullptr) return module_fail_null(tga_errors, MODULE_ERR_MEMORY);
     } else {
         image->flags = KIM_24BIT;
         image->pixels24 = static_cast<uint8_t *>(memory_alloc(static_cast<std::size_t>(pixels) * 3));
-        if (image->pixels24 == nullptr) return module_fail_null(tga_errors, 2);
+        if (image->pixels24 == nullptr) return module_fail_null(tga_errors, MODULE_ERR_MEMORY);
     }
     place_pixels(h, stored, size, image.get());
-    all.seek(file.offset());  // mstream_run takes the stream's new position from this view
+    all.seek_to(file);  // mstream_run takes the stream's new position from this view
     return image.release();
 }
 

@@ -1,4 +1,4 @@
-#include "pcx.h"
+#include "image/pcx.h"
 
 #include <gtest/gtest.h>
 
@@ -99,9 +99,10 @@ TEST(Pcx, PalettedPictures) {
         EXPECT_EQ(r.image->height, c.height) << c.name;
         EXPECT_EQ(Bytes(r.image->indices, r.image->indices + picture.samples.size()), picture.samples) << c.name;
         ASSERT_NE(r.image->palette, nullptr);
-        EXPECT_EQ(r.image->palette[0], 63) << c.name;  // 255 / 4
-        EXPECT_EQ(r.image->palette[767], 0) << c.name;
-        EXPECT_EQ(r.image->palette[100], (255 - 100) >> 2) << c.name;
+        // The palette keeps the file's 8-bit components, as every other
+        // format's does (these were once cut to 6 bits, 255 read as 63, which
+        // made 8-bit PCX pictures about four times too dark).
+        EXPECT_EQ(Bytes(r.image->palette, r.image->palette + 768), picture.palette) << c.name;
     }
 }
 

@@ -1,25 +1,27 @@
 // What every picture reader's core promises the caller that tries them in
 // turn on one stream: a refusal leaves the stream where it was, a picture
 // leaves it after the last byte read, and nothing survives from one read to
-// the next.
+// the next. And picture_read, which tries them: each format reaches its own
+// reader, and the first reader that recognises the bytes decides.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/memory.h"
-#include "gif.h"
+#include "image/gif.h"
 #include "image/bmp.h"
 #include "image/jpeg_picture.h"
 #include "image/kim.h"
 #include "image/png_picture.h"
 #include "image/pnm.h"
 #include "image/tiff_picture.h"
-#include "pcx.h"
+#include "image/pcx.h"
+#include "image/picture.h"
 #include "support/picture_writer.h"
 #include "support/raster_writer.h"
 #include "support/test_support.h"
-#include "tga.h"
+#include "image/tga.h"
 
 namespace {
 
@@ -156,4 +158,82 @@ TEST(ReaderCore, ASecondReadSeesNothingOfTheFirst) {
         second.reset();
         EXPECT_EQ(memory_blocks(), blocks) << core.name;
     }
+}
+
+namespace {
+
+struct PictureResult {
+    PicturePtr image;
+    PictureRead read;
+    uint32_t position = 0;
+};
+
+PictureResult read_any(const Bytes &bytes) {
+    PictureResult r;
+    MemStream *stream = mstream_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    (void)capture_stdout([&] { r.image.reset(picture_read(stream, &r.read)); });
+    r.position = stream->position;
+    mstream_close(stream);
+    return r;
+}
+
+}  // namespace
+
+TEST(PictureRead, EachFormatReachesItsOwnReader) {
+    for (const Core &core : cores()) {
+        PicturePtr alone;
+        const uint32_t end = position_after(core, core.file, 0, alone);
+        const PictureResult r = read_any(core.file);
+        ASSERT_NE(r.image, nullptr) << core.name;
+        EXPECT_STREQ(r.read.format, core.name);
+        EXPECT_EQ(r.read.failed, nullptr) << core.name;
+        EXPECT_EQ(picture_error, 0) << core.name;
+        EXPECT_EQ(r.position, end) << core.name;
+        EXPECT_EQ(r.image->flags, alone->flags) << core.name;
+        EXPECT_EQ(plane_bytes(r.image.get()), plane_bytes(alone.get())) << core.name;
+    }
+}
+
+// A file its reader recognises but cannot load is that reader's failure: no
+// later reader is asked (TGA, having no signature, would otherwise try every
+// file), and the stream stays where it was.
+TEST(PictureRead, TheReaderThatRecognisesTheBytesDecides) {
+    Bytes newer = kim_file();
+    newer[5] = 0x21;  // version 289
+    Bytes no_width = GifWriter().global_table(grey_ramp(4)).image(GifImage{3, 2, {0, 1, 2, 3, 2, 1}}).bytes();
+    const std::size_t descriptor = 13 + 12;  // after the header, the screen and the 4-entry table
+    ASSERT_EQ(no_width[descriptor], 0x2C);
+    no_width[descriptor + 5] = no_width[descriptor + 6] = 0;  // its width
+    PcxPicture five{2, 1, 5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}};
+    struct Case {
+        const char *format;
+        Bytes file;
+        ModuleError *errors;
+        int32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"KIM", newer, &kim_errors, KIM_ERR_VERSION},
+        {"GIF", no_width, &gif_errors, GIF_ERR_TEXT},
+        {"PCX", pcx_file(five), &pcx_errors, PCX_ERR_PLANES},
+        {"BMP", bmp_write(4, 1, {0, 1, 2, 3}, BmpLayout{.bits = 2}), &bmp_errors, BMP_ERR_TEXT},
+    };
+    for (const Case &c : cases) {
+        const PictureResult r = read_any(c.file);
+        EXPECT_EQ(r.image, nullptr) << c.format;
+        EXPECT_EQ(picture_error, PICTURE_ERR_READER) << c.format;
+        EXPECT_STREQ(r.read.format, c.format);
+        EXPECT_EQ(r.read.failed, c.errors) << c.format;
+        EXPECT_EQ(*c.errors->code, c.code) << c.format;
+        EXPECT_EQ(r.position, 0u) << c.format;
+    }
+}
+
+TEST(PictureRead, BytesNoReaderRecognisesNameTheFormatsRead) {
+    const PictureResult r = read_any(Bytes{'h', 'i', '\n'});
+    EXPECT_EQ(r.image, nullptr);
+    EXPECT_EQ(r.read.format, nullptr);
+    EXPECT_EQ(r.read.failed, nullptr);
+    EXPECT_EQ(r.position, 0u);
+    EXPECT_STREQ(picture_error_text(),
+                 "[Picture] Not a picture format read here (KIM, GIF, PCX, BMP, PNG, JPEG, TIFF, PNM, TGA)");
 }

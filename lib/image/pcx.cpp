@@ -18,8 +18,8 @@
 // that goes past the end of a row, which conforming writers never write, goes
 // on into the next row as the writer meant it.
 //
-// One plane with the palette trailer is a paletted picture (palette
-// components shifted right by 2, so 0 to 63). Every other picture is a 24-bit
+// One plane with the palette trailer is a paletted picture, its palette the
+// trailer's 8-bit components as they stand. Every other picture is a 24-bit
 // one: planes 0, 1 and 2 are red, green and blue, a fourth plane (alpha) is
 // dropped, and one plane without the trailer is grey (its sample is red,
 // green and blue alike). The trailer is looked for only with one plane, since
@@ -31,7 +31,7 @@
 // so is a picture with more samples than its data could hold at 63 samples per
 // two bytes, which keeps a short file from asking for a huge plane. Rows that
 // the data do not reach stay zero.
-#include "pcx.h"
+#include "image/pcx.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -92,17 +92,14 @@ bool read_header(ByteView &file, PcxHeader &h) {
 
 // Whether the file can hold the picture the header describes; sets the reason when not.
 bool fits_file(const PcxHeader &h, std::size_t file_size) {
-    if (h.width < 1 || h.height < 1)
-        return module_fail_text(pcx_errors, "picture of %dx%d pixels", h.width, h.height);
+    if (!kim_check_size(pcx_errors, h.width, h.height, KIM_NO_DATA_BOUND)) return false;
     if (h.bytes_per_line < h.width)
         return module_fail_text(pcx_errors, "%d bytes per line for %d pixels", h.bytes_per_line, h.width);
-    if (static_cast<int64_t>(h.width) * h.height > KIM_MAX_PIXELS)
-        return module_fail_text(pcx_errors, "%dx%d pixels, more than %lld", h.width, h.height,
-                                static_cast<long long>(KIM_MAX_PIXELS));
-    const uint64_t samples = static_cast<uint64_t>(h.bytes_per_line) * h.planes * static_cast<uint64_t>(h.height);
-    if (samples * 2 > (file_size - HEADER_SIZE) * MAX_SAMPLES_PER_TWO_BYTES)
-        return module_fail_text(pcx_errors, "%dx%d pixels, more than its data can hold", h.width, h.height);
-    return true;
+    // Every pixel is a sample of each plane, and a line holds bytes_per_line of
+    // them: the data must hold that many samples, not just the pixels.
+    const uint64_t samples_per_pixel_row = static_cast<uint64_t>(h.bytes_per_line) * h.planes;
+    const uint64_t fillable_rows = (file_size - HEADER_SIZE) * MAX_SAMPLES_PER_TWO_BYTES / 2 / samples_per_pixel_row;
+    return kim_check_size(pcx_errors, h.width, h.height, fillable_rows * static_cast<uint64_t>(h.width));
 }
 
 // Decodes the run-length rows into `out`, `stride` bytes per pixel, plane p
@@ -167,7 +164,7 @@ KimImage *read_pcx(ByteView &all) {
     uint8_t *plane = image != nullptr ? static_cast<uint8_t *>(memory_alloc(pixels * stride)) : nullptr;
     if (plane == nullptr) {
         std::printf("Out of memory\n");
-        return module_fail_null(pcx_errors, 2);
+        return module_fail_null(pcx_errors, MODULE_ERR_MEMORY);
     }
     image->width = h.width;
     image->height = h.height;
@@ -186,10 +183,10 @@ KimImage *read_pcx(ByteView &all) {
         image->palette = static_cast<uint8_t *>(memory_alloc(768));
         if (image->palette == nullptr) {
             std::printf("Out of memory\n");
-            return nullptr;
+            return module_fail_null(pcx_errors, MODULE_ERR_MEMORY);
         }
-        file.seek(file.size() - 768);
-        for (int i = 0; i < 768; ++i) image->palette[i] = static_cast<uint8_t>(file.u8() >> 2);
+        file.seek(file.size() - KIM_PALETTE_SIZE);
+        file.bytes(image->palette, KIM_PALETTE_SIZE);
     } else {
         std::printf("hmmm...  no colorcode byte found: %i,%i\n", static_cast<int>(file.size()) - 768, marker);
         std::printf("assuming 24 bits picture.\n");
@@ -198,7 +195,7 @@ KimImage *read_pcx(ByteView &all) {
         }
     }
     std::printf("Done!\n");
-    all.seek(file.offset());  // mstream_run takes the stream's new position from this view
+    all.seek_to(file);  // mstream_run takes the stream's new position from this view
     return image.release();
 }
 
