@@ -52,7 +52,9 @@ char parse_failure[TOK_REASON_SIZE];
 
 }  // namespace
 
-const char *lws_parse_failure() { return lws_error == LWS_ERR_TEXT && parse_failure[0] != '\0' ? parse_failure : nullptr; }
+const char *lws_parse_failure() {
+    return lws_error == LWS_ERR_TEXT && parse_failure[0] != '\0' ? parse_failure : nullptr;
+}
 
 namespace {
 
