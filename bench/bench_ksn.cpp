@@ -37,7 +37,8 @@ void BM_KsnParseText(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_KsnParseText)->Arg(10)->Arg(100)->Arg(1000);
+// 167 objects hold 5 010 keys.
+BENCHMARK(BM_KsnParseText)->Arg(10)->Arg(100)->Arg(167)->Arg(1000);
 
 }  // namespace
 

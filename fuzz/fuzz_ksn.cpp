@@ -1,20 +1,11 @@
 // Feeds arbitrary text to the KSN parser: every input must end in a scene or
 // a module error, without reading or writing outside a buffer, and a scene or
-// a refused text must leave no block behind.
-//
-// The tokenizer's parse errors (malformed numbers, a missing "{", an early end)
-// jump back to the fuzzer (fuzz_support.h). Only the tokenizer and the parser's
-// plain records lie between the setjmp and the handler, so no destructors are
-// skipped.
+// a refused text must leave no block behind. Malformed numbers, a missing "{"
+// and an early end are refusals like any other, so the leak check sees every
+// input.
 //
 // Object files are looked up below a folder that does not exist, so every
 // FILE line fails to load cleanly (code 4) and no input reaches real files.
-//
-// Most inputs end in a parse error, whose blocks stay allocated unseen by the
-// paused leak checker; a leak scan after each such run would make the fuzzer
-// some twenty times slower.
-// libFuzzer flags: -detect_leaks=0
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,15 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<char> text = fuzz_text(data, size);
     const int32_t blocks = memory_blocks();
-
-    fuzz_pause_leak_check(true);
-    if (setjmp(fuzz_fatal_return) != 0) {
-        fuzz_pause_leak_check(false);
-        return 0;  // a parse error stopped the run
-    }
     Scene *scene = ksn_parse_text(text.data(), "/nonexistent-kestrin-fuzz", nullptr);
-    fuzz_pause_leak_check(false);
-
     if (scene == nullptr) {
         (void)ksn_error_text();
     } else {

@@ -1,15 +1,13 @@
-// Feeds arbitrary KSN text through ksnview's whole path: the scene load that
-// leaves out missing objects, the parser, the scene palette, and frames drawn
+// Feeds arbitrary KSN text through ksnview's whole path: the parser with the
+// options that keep missing objects as null objects, the scene palette, and frames drawn
 // at both depths at times before, between and far past the keys. The text can
 // name the small objects generated into a folder at start: box.kob (flat),
 // small.kob (Gouraud), quad.kob, tquad.kob (textured with tex.kim) and odd.kob
 // (corners infinite, not a number or far off, degenerate triangles). No frame
-// may write outside its buffers, and a scene must leave no block behind.
-//
-// The tokenizer's parse errors jump back to the fuzzer (fuzz_support.h).
+// may write outside its buffers, and a scene or a refused text must leave no
+// block behind.
 #include <unistd.h>
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -65,15 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<char> text = fuzz_text(data, size);
     const int32_t blocks = memory_blocks();
 
-    // Before the jump point: a jump back must skip no destructor.
-    const std::string viewable = scene_text_without_missing(text.data(), folder);
-    fuzz_pause_leak_check(true);
-    if (setjmp(fuzz_fatal_return) != 0) {
-        fuzz_pause_leak_check(false);
-        return 0;  // a parse error stopped the run
-    }
-    Scene *scene = ksn_parse_text(viewable.c_str(), folder.c_str(), folder.c_str());
-    fuzz_pause_leak_check(false);
+    KsnParseOptions options = scene_view_options(folder);
+    options.on_missing = nullptr;  // most inputs name missing files: no line for each
+    Scene *scene = ksn_parse_text(text.data(), options);
     if (scene == nullptr) {
         fuzz_check_blocks(blocks);
         return 0;

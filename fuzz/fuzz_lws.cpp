@@ -3,13 +3,9 @@
 // scene or a refused text must leave no block behind.
 //
 // Objects that an input names are mostly missing, which takes the reader's
-// ordinary "Unable to open file" path.
-//
-// The tokenizer's parse errors (malformed numbers, a missing AmbIntensity, an
-// early end) jump back to the fuzzer (fuzz_support.h); most inputs end so, so
-// run with -detect_leaks=0.
-// libFuzzer flags: -detect_leaks=0
-#include <csetjmp>
+// ordinary "Unable to open file" path. Malformed numbers, a missing
+// AmbIntensity and an early end are refusals like any other, so the leak
+// check sees every input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,17 +32,10 @@ void write_tracks(const Scene *scene) {
     if (scene->camera != nullptr && scene->camera->track != nullptr) ksn_write_anim(sink, scene->camera->track);
 }
 
-// One reading in one mode; a parse error ends it early.
+// One reading in one mode.
 void read_scene(const char *text, int mode) {
     const int32_t blocks = memory_blocks();
-    fuzz_pause_leak_check(true);
-    if (setjmp(fuzz_fatal_return) != 0) {
-        fuzz_pause_leak_check(false);
-        return;
-    }
     Scene *scene = lws_parse_text(text, mode);
-    fuzz_pause_leak_check(false);
-
     if (scene == nullptr) {
         (void)lws_error_text();
     } else {

@@ -1,17 +1,15 @@
 // What the fuzz targets share: the invariants a mesh and a picture promise
-// their users, the block-counter leak check, and the jump back from the
-// library's fatal stop.
+// their users and the block-counter leak check.
+//
+// No target catches the library's fatal stop: a reader asking for more than
+// the fuzzing block limit through memory_alloc_fatal ends the process, which
+// libFuzzer reports as a finding, as it should, since no reader may ask for a
+// size its file cannot back.
 #pragma once
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#if __has_include(<sanitizer/lsan_interface.h>)
-#include <sanitizer/lsan_interface.h>
-#define KESTRIN_FUZZ_LSAN 1
-#endif
 
 #include "core/memory.h"
 #include "core/mstream.h"
@@ -51,30 +49,6 @@ inline void fuzz_check_blocks(int32_t before) {
         std::fprintf(stderr, "leak: %d blocks before, %d after\n", before, memory_blocks());
         std::abort();
     }
-}
-
-// The tokenizer's parse errors stop a program through fatal_stop. A fuzz target
-// installs fuzz_jump_back as the fatal handler and calls setjmp(fuzz_fatal_return)
-// before the read, so a parse error returns to the fuzzer instead. That skips
-// the reader's guards: what it had built stays allocated. The leak of such an
-// aborted run is accepted, and the read runs with the leak checker paused
-// (fuzz_pause_leak_check) so it is not reported; the blocks add up over a long
-// session, so give it room with -rss_limit_mb, and run with -detect_leaks=0,
-// since libFuzzer would follow every aborted run with a full leak scan.
-inline std::jmp_buf fuzz_fatal_return;
-
-[[noreturn]] inline void fuzz_jump_back(const char *) { std::longjmp(fuzz_fatal_return, 1); }
-
-inline void fuzz_pause_leak_check(bool pause) {
-#ifdef KESTRIN_FUZZ_LSAN
-    if (pause) {
-        __lsan_disable();
-    } else {
-        __lsan_enable();
-    }
-#else
-    (void)pause;
-#endif
 }
 
 // Every plane a picture's flags promise is there and as large as its size

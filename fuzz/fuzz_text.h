@@ -9,12 +9,9 @@
 
 #include "fuzz_support.h"
 
-// The readers print progress lines, which stay out of the log; the
-// tokenizer's parse errors jump back to the fuzzer; blocks are bounded.
-inline void fuzz_text_reader_init() {
-    fuzz_start(true);
-    fatal_set_handler(fuzz_jump_back);
-}
+// The readers print progress lines, which stay out of the log; blocks are
+// bounded.
+inline void fuzz_text_reader_init() { fuzz_start(true); }
 
 // The fuzzer's bytes with a NUL after them, as the readers take a text.
 inline std::vector<char> fuzz_text(const uint8_t *data, size_t size) {

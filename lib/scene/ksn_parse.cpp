@@ -6,14 +6,18 @@
 // top-level keyword ends the entries: as the very last token of the text it is
 // ignored, otherwise the text is refused. Inside a block a word that is not one
 // of the block's keywords ends the block and must be "}"; the item is put into
-// the scene before that check. Numbers, a missing "{" and an early end of the
-// text are the tokenizer's fatal parse errors.
+// the scene before that check. A malformed number, a missing "{" and an early
+// end of the text are the tokenizer's failures: from the first one on, every
+// read acts as at the end of the text, so the parse unwinds at the next word
+// it tests, and the tokenizer's reason with its line becomes the error,
+// whatever the unwinding met on its way.
 //
 // A parse stops at the first error; the scene built so far is freed, and the
 // text of the error stays in the KSN module (code 3 with a "[PARSE] ..."
 // message, or 4 when an object's file failed to load).
 #include "scene/ksn_parse.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -113,12 +117,17 @@ using TrackOwner = Owned<Track, track_free>;
 struct Parser {
     Tokenizer *tok;
     Scene *scene;
-    const char *object_dir;
-    const char *texture_dir;
+    const KsnParseOptions *options;
+    bool object_missing;  // the object block being read named a file that cannot be opened (keep_null)
     char token[TOKEN_BUFFER_SIZE];
 };
 
 int parse_fail(const char *message) { return module_fail_text(ksn_errors, "%s", message); }
+
+// The tokenizer's failure as the parse's error.
+int syntax_fail(const Parser &p) {
+    return module_fail_text(ksn_errors, "[PARSE] Line %d: %s", tok_failure_line(p.tok), tok_failure_text(p.tok));
+}
 
 // The closing brace of a block, after the word that ended its keyword list.
 int expect_block_end(const Parser &p) {
@@ -171,6 +180,7 @@ int parse_anim(Parser &p, Track **owner) {
     bool has_infoch = false;
     for (;;) {
         tok_next_required(p.tok, p.token);
+        if (tok_failed(p.tok)) return 0;
         switch (keyword_index(p.token, ANIM_KEYWORDS)) {
             case ANIM_INFOCH: {
                 const int32_t channels = tok_int(p.tok);
@@ -201,6 +211,7 @@ KobObject *item_mesh(const SceneItem *item) {
 // SCALE multiplies every vertex of the mesh, ORIGO moves it.
 int mesh_directive(Parser &p, SceneItem *item, bool scale) {
     const Vec3 v = read_vec3(p.tok);
+    if (p.object_missing) return KEYWORD_READ;
     KobObject *mesh = item_mesh(item);
     if (mesh == nullptr) return parse_fail("[PARSE] Scale or origo without a mesh.");
     if (scale) {
@@ -211,21 +222,39 @@ int mesh_directive(Parser &p, SceneItem *item, bool scale) {
     return KEYWORD_READ;
 }
 
+// An object whose file cannot be opened, under keep_null: told to the
+// caller and kept without a mesh.
+int keep_missing(Parser &p, const char *path, const char *reason) {
+    p.object_missing = true;
+    if (p.options->on_missing != nullptr) p.options->on_missing(p.options->context, path, reason);
+    return KEYWORD_READ;
+}
+
 int load_object_file(Parser &p, SceneItem *item) {
     const int whole = tok_path(p.tok, p.token);
+    if (tok_failed(p.tok)) return KEYWORD_FAILED;
+    const char *dir = p.options->object_dir;
     char path[256];
     int length = 0;
-    if (p.object_dir != nullptr && p.object_dir[0] != '\0') {
-        length = std::snprintf(path, sizeof path, "%s/%s", p.object_dir, p.token);
+    if (dir != nullptr && dir[0] != '\0') {
+        length = std::snprintf(path, sizeof path, "%s/%s", dir, p.token);
     } else {
         length = std::snprintf(path, sizeof path, "%s", p.token);
     }
+    const bool keep = p.options->missing == KsnMissingObject::keep_null;
     // A cut path would name another file: no such file can be opened.
     if (!whole || length < 0 || length >= static_cast<int>(sizeof path)) {
+        if (keep) return keep_missing(p, p.token, std::strerror(ENAMETOOLONG));
         module_fail(object_errors, OBJECT_ERR_OPEN);
         return module_fail(ksn_errors, KSN_ERR_OBJECT);
     }
-    if (!object_load(item, path, p.texture_dir)) return module_fail(ksn_errors, KSN_ERR_OBJECT);
+    if (!object_load(item, path, p.options->texture_dir)) {
+        if (keep && kob_error == KOB_ERR_OPEN) {
+            const char *reason = module_error_reason(kob_errors);
+            return keep_missing(p, path, reason != nullptr ? reason : "cannot be opened");
+        }
+        return module_fail(ksn_errors, KSN_ERR_OBJECT);
+    }
     return KEYWORD_READ;
 }
 
@@ -268,6 +297,7 @@ template <class Keyword>
 int read_block(Parser &p, Keyword keyword) {
     for (;;) {
         tok_next_required(p.tok, p.token);
+        if (tok_failed(p.tok)) return 0;
         const int result = keyword();
         if (result == KEYWORD_FAILED) return 0;
         if (result == BLOCK_END) return 1;
@@ -278,7 +308,14 @@ int parse_object(Parser &p) {
     tok_expect(p.tok, "{");
     ItemOwner item(item_create());
     if (item == nullptr) return module_fail(ksn_errors, KSN_ERR_MEMORY);
+    p.object_missing = false;
     if (!read_block(p, [&] { return object_keyword(p, item.get()); })) return 0;
+    if (p.object_missing) {
+        // Whatever else the block loaded, an object with a missing file has no mesh.
+        if (item->type == ITEM_KOB) kob_free(static_cast<KobObject *>(item->data));
+        item->data = nullptr;
+        item->type = ITEM_NULL;
+    }
     if (KobObject *mesh = item_mesh(item.get())) item->radius = kob_radius(mesh);
     add_item(p.scene, item.release());
     return expect_block_end(p);
@@ -388,15 +425,16 @@ int parse_entries(Parser &p) {
 }
 
 // Parses into `scene`; on failure frees it and returns null.
-Scene *parse_into(Scene *scene, const char *text, const char *object_dir, const char *texture_dir) {
+Scene *parse_into(Scene *scene, const char *text, const KsnParseOptions &options) {
+    Tokenizer tok = tok_start(text);
     Parser p{};
-    p.tok = tok_create(text);
+    p.tok = &tok;
     p.scene = scene;
-    p.object_dir = object_dir;
-    p.texture_dir = texture_dir;
+    p.options = &options;
     tok_expect(p.tok, "__ksn__");
-    const int ok = parse_entries(p);
-    tok_free(p.tok);
+    int ok = parse_entries(p);  // at once done after a failure
+    // A failure of the tokenizer is the error, whatever the parse met after it.
+    if (tok_failed(p.tok)) ok = syntax_fail(p);
     if (!ok) {
         scene_free_all(scene);
         return nullptr;
@@ -406,13 +444,27 @@ Scene *parse_into(Scene *scene, const char *text, const char *object_dir, const 
 
 }  // namespace
 
-Scene *ksn_parse_text(const char *text, const char *object_dir, const char *texture_dir) {
+Scene *ksn_parse_text(const char *text, const KsnParseOptions &options) {
     Scene *scene = scene_create();
     if (scene == nullptr) return nullptr;
-    return parse_into(scene, text, object_dir, texture_dir);
+    return parse_into(scene, text, options);
+}
+
+Scene *ksn_parse_text(const char *text, const char *object_dir, const char *texture_dir) {
+    KsnParseOptions options;
+    options.object_dir = object_dir;
+    options.texture_dir = texture_dir;
+    return ksn_parse_text(text, options);
 }
 
 Scene *ksn_load(const char *path, const char *object_dir, const char *texture_dir) {
+    KsnParseOptions options;
+    options.object_dir = object_dir;
+    options.texture_dir = texture_dir;
+    return ksn_load(path, options);
+}
+
+Scene *ksn_load(const char *path, const KsnParseOptions &options) {
     Scene *scene = scene_create();
     if (scene == nullptr) return nullptr;
     // One zero byte after the data ends the text, which is parsed in place.
@@ -422,7 +474,7 @@ Scene *ksn_load(const char *path, const char *object_dir, const char *texture_di
         module_fail(ksn_errors, KSN_ERR_OPEN);
         return nullptr;
     }
-    return parse_into(scene, text.get(), object_dir, texture_dir);
+    return parse_into(scene, text.get(), options);
 }
 
 int object_load(SceneItem *item, const char *path, const char *texture_dir) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -103,18 +105,64 @@ TEST(Tokenizer, Integers) {
     }
 }
 
+// Bit for bit, but any NaN matches any NaN of the same sign.
+bool same_float(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+// Every form a "%f" scan took, among them those std::from_chars reads
+// otherwise by itself: a leading '+', "0x" numbers, values out of range.
 TEST(Tokenizer, Floats) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char *text;
         float value;
     };
     const Case cases[] = {
-        {"0,25", 0.25f}, {"1.5x", 1.5f}, {"-3", -3.0f}, {"2e3", 2000.0f}, {"1,5,5", 1.5f},
+        {"0,25", 0.25f},
+        {"1.5x", 1.5f},
+        {"-3", -3.0f},
+        {"2e3", 2000.0f},
+        {"1,5,5", 1.5f},
+        {"+7", 7.0f},
+        {"+,5", 0.5f},
+        {"-.5", -0.5f},
+        {"1.e3", 1000.0f},
+        {"1..2", 1.0f},
+        {"00012", 12.0f},
+        {"1e", 1.0f},
+        {"1e+", 1.0f},
+        {"1.5e3.2", 1500.0f},
+        {"0.1", 0.1f},  // the nearest float, not a double cut down
+        {"inf", inf},
+        {"-INFINITY", -inf},
+        {"infx", inf},
+        {"+inf", inf},
+        {"nan", nan},
+        {"-NaN", -nan},
+        {"0x10", 16.0f},
+        {"0X1P3", 8.0f},
+        {"-0x1.8p1", -3.0f},
+        {"0x.8", 0.5f},
+        {"1e50", inf},
+        {"-1e50", -inf},
+        {"3.4028236e38", inf},
+        {"9999999999999999999999999999999999999999", inf},
+        {"0x1p200", inf},
+        {"1e-50", 0.0f},
+        {"-1e-50", -0.0f},
+        {"0x1p-200", 0.0f},
+        {"0.000000000000000000000000000000000000000000001", std::numeric_limits<float>::denorm_min()},
+        {"1e-45", std::numeric_limits<float>::denorm_min()},
+        {"-0", -0.0f},
     };
     for (const Case &c : cases) {
-        Tokenizer *tok = tok_create(c.text);
-        EXPECT_EQ(tok_float(tok), c.value) << c.text;
-        tok_free(tok);
+        Tokenizer tok = tok_start(c.text);
+        const float value = tok_float(&tok);
+        EXPECT_TRUE(same_float(value, c.value)) << c.text << " gave " << value;
+        EXPECT_FALSE(tok_failed(&tok)) << c.text;
     }
 }
 
@@ -148,47 +196,73 @@ TEST(Tokenizer, NumbersAreWholeTokens) {
     }
 }
 
-// Every fatal stop writes its message to standard error and exits with -1.
-void run_int(const char *text) {
-    Tokenizer *tok = tok_create(text);
-    (void)tok_int(tok);
-}
-void run_float(const char *text) {
-    Tokenizer *tok = tok_create(text);
-    (void)tok_float(tok);
-}
-void run_expect(const char *text, const char *word) {
-    Tokenizer *tok = tok_create(text);
-    tok_expect(tok, word);
-}
-void run_next_required(const char *text) {
-    Tokenizer *tok = tok_create(text);
-    char buffer[TOKEN_BUFFER_SIZE];
-    tok_next_required(tok, buffer);
-}
-void run_path(const char *text) {
-    Tokenizer *tok = tok_create(text);
-    char buffer[TOKEN_BUFFER_SIZE];
-    (void)tok_path(tok, buffer);
-}
-void run_peek_required(const char *text) {
-    Tokenizer *tok = tok_create(text);
-    char buffer[TOKEN_BUFFER_SIZE];
-    tok_peek_required(tok, buffer);
+// A failure is kept with its reason and the line of the offending token (or
+// of the end), the read gives 0 or an empty token, and nothing ends the
+// program.
+TEST(Tokenizer, FailuresAreRecordedWithTheirLine) {
+    enum Read { INT, FLOAT, EXPECT_BRACE, NEXT, PEEK, PATH };
+    struct Case {
+        const char *text;
+        Read read;
+        const char *reason;
+        int32_t line;
+    };
+    const Case cases[] = {
+        {"12a", INT, "Malformed integer.", 1},
+        {"\n\n1.5", INT, "Malformed integer.", 3},
+        {"  ", INT, "Unexpected end of file.", 1},
+        {"abc", FLOAT, "Malformed float.", 1},
+        {"\n+-5", FLOAT, "Malformed float.", 2},
+        {"-+5", FLOAT, "Malformed float.", 1},
+        {"0x", FLOAT, "Malformed float.", 1},
+        {"0xg", FLOAT, "Malformed float.", 1},
+        {".", FLOAT, "Malformed float.", 1},
+        {"-", FLOAT, "Malformed float.", 1},
+        {"e5", FLOAT, "Malformed float.", 1},
+        {"in", FLOAT, "Malformed float.", 1},
+        {"", FLOAT, "Unexpected end of file.", 1},
+        {"", EXPECT_BRACE, "Expected '{', but found ''.", 1},
+        {"a\r\nb\n key", EXPECT_BRACE, "Expected '{', but found 'a'.", 1},
+        {"\nkey", EXPECT_BRACE, "Expected '{', but found 'key'.", 2},
+        {"\n", NEXT, "Unexpected end of file.", 2},
+        {"", PEEK, "Unexpected end of file.", 1},
+        {" \n", PATH, "Unexpected end of file.", 2},
+    };
+    for (const Case &c : cases) {
+        Tokenizer *tok = tok_create(c.text);
+        ASSERT_NE(tok, nullptr);
+        char buffer[TOKEN_BUFFER_SIZE];
+        switch (c.read) {
+            case INT: EXPECT_EQ(tok_int(tok), 0) << c.text; break;
+            case FLOAT: EXPECT_EQ(tok_float(tok), 0.0f) << c.text; break;
+            case EXPECT_BRACE: tok_expect(tok, "{"); break;
+            case NEXT: EXPECT_STREQ(tok_next_required(tok, buffer), "") << c.text; break;
+            case PEEK: EXPECT_STREQ(tok_peek_required(tok, buffer), "") << c.text; break;
+            case PATH: EXPECT_EQ(tok_path(tok, buffer), 0) << c.text; break;
+        }
+        EXPECT_TRUE(tok_failed(tok)) << c.text;
+        EXPECT_STREQ(tok_failure_text(tok), c.reason) << c.text;
+        EXPECT_EQ(tok_failure_line(tok), c.line) << c.text;
+        tok_free(tok);
+    }
 }
 
-TEST(TokenizerDeathTest, FatalParseErrors) {
-    EXPECT_EXIT(run_int("12a"), testing::ExitedWithCode(255), "^Parse error: Malformed integer.\n$");
-    EXPECT_EXIT(run_int("1.5"), testing::ExitedWithCode(255), "^Parse error: Malformed integer.\n$");
-    EXPECT_EXIT(run_int("  "), testing::ExitedWithCode(255), "^Parse error: Unexpected end of file.\n$");
-    EXPECT_EXIT(run_float("abc"), testing::ExitedWithCode(255), "^Parse error: Malformed float.\n$");
-    EXPECT_EXIT(run_float(""), testing::ExitedWithCode(255), "^Parse error: Unexpected end of file.\n$");
-    EXPECT_EXIT(run_expect("", "{"), testing::ExitedWithCode(255), "^Parse error: Expected '\\{', but found ''.\n$");
-    EXPECT_EXIT(run_expect("key", "{"), testing::ExitedWithCode(255),
-                "^Parse error: Expected '\\{', but found 'key'.\n$");
-    EXPECT_EXIT(run_next_required("\n"), testing::ExitedWithCode(255), "^Parse error: Unexpected end of file.\n$");
-    EXPECT_EXIT(run_peek_required(""), testing::ExitedWithCode(255), "^Parse error: Unexpected end of file.\n$");
-    EXPECT_EXIT(run_path(" \n"), testing::ExitedWithCode(255), "^Parse error: Unexpected end of file.\n$");
+// After a failure every read acts as at the end of the text, and the first
+// reason stays: a reader's loops end and it reports what went wrong first.
+TEST(Tokenizer, FailureIsSticky) {
+    Tokenizer tok = tok_start("1 x\n2 3 {");
+    char buffer[TOKEN_BUFFER_SIZE];
+    EXPECT_EQ(tok_int(&tok), 1);
+    EXPECT_FALSE(tok_failed(&tok));
+    EXPECT_EQ(tok_int(&tok), 0);
+    EXPECT_TRUE(tok_failed(&tok));
+    EXPECT_EQ(tok_next(&tok, buffer), nullptr) << "the 2 after the failure is not handed out";
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(tok_peek(&tok, buffer), nullptr);
+    EXPECT_EQ(tok_float(&tok), 0.0f);
+    tok_expect(&tok, "{");
+    EXPECT_STREQ(tok_failure_text(&tok), "Malformed integer.");
+    EXPECT_EQ(tok_failure_line(&tok), 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/archive.h"
 #include "core/memory.h"
@@ -105,16 +106,38 @@ TEST(KsnParse, LongWordInTheBraceMessageIsCut) {
     EXPECT_EQ(std::string(ksn_error_text()), ("[KSN] " + message).substr(0, 255));
 }
 
-TEST(KsnParseDeathTest, MalformedNumbersAndMissingBracesStop) {
-    auto parse = [](const char *text) { (void)ksn_parse_text(text, nullptr, nullptr); };
-    EXPECT_EXIT(parse("__ksn__ camera { upv 0 1 0 target }"), testing::ExitedWithCode(255),
-                "^Parse error: Malformed integer.\n$");
-    EXPECT_EXIT(parse("__ksn__ object type null"), testing::ExitedWithCode(255),
-                "^Parse error: Expected '\\{', but found 'type'.\n$");
-    EXPECT_EXIT(parse("__ksn__ light { color 1 2"), testing::ExitedWithCode(255),
-                "^Parse error: Unexpected end of file.\n$");
-    EXPECT_EXIT(parse("KSN fps 1"), testing::ExitedWithCode(255),
-                "^Parse error: Expected '__ksn__', but found 'KSN'.\n$");
+// Malformed numbers, a missing word and an early end come back as the KSN
+// error with the line of the offending token, whatever the parse met while it
+// unwound (a brace, an object type, a channel count), and leave no block.
+TEST(KsnParse, TokenizerFailuresReturnWithTheirLine) {
+    struct Case {
+        const char *text;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"__ksn__ camera { upv 0 1 0 target }", "[KSN] [PARSE] Line 1: Malformed integer."},
+        {"__ksn__ object type null", "[KSN] [PARSE] Line 1: Expected '{', but found 'type'."},
+        {"__ksn__ light { color 1 2", "[KSN] [PARSE] Line 1: Unexpected end of file."},
+        {"KSN fps 1", "[KSN] [PARSE] Line 1: Expected '__ksn__', but found 'KSN'."},
+        {"", "[KSN] [PARSE] Line 1: Expected '__ksn__', but found ''."},
+        {"__ksn__\nfps 25\nzclip 1 far\n", "[KSN] [PARSE] Line 3: Malformed float."},
+        {"__ksn__\nambient 1 2\n", "[KSN] [PARSE] Line 3: Unexpected end of file."},
+        {"__ksn__ object {\n type", "[KSN] [PARSE] Line 2: Unexpected end of file."},
+        {"__ksn__ object { type null\n anim { infoch x } }", "[KSN] [PARSE] Line 2: Malformed integer."},
+        {"__ksn__ object { type null anim {\n infoch 3\n key 0 1 2 3 0 0 0\n key 1 1 2 q 0 0 0 } }",
+         "[KSN] [PARSE] Line 4: Malformed float."},
+        {"__ksn__ object { type kob file", "[KSN] [PARSE] Line 1: Unexpected end of file."},
+        {"__ksn__ object { type null }\nobject {\n parent one }", "[KSN] [PARSE] Line 3: Malformed integer."},
+        {"__ksn__ light { type spot intensity 1,5 falloff }", "[KSN] [PARSE] Line 1: Malformed float."},
+        {"__ksn__ camera { anim }", "[KSN] [PARSE] Line 1: Expected '{', but found '}'."},
+    };
+    for (const Case &c : cases) {
+        const int32_t blocks = memory_blocks();
+        EXPECT_EQ(ksn_parse_text(c.text, nullptr, nullptr), nullptr) << c.text;
+        EXPECT_EQ(ksn_error, KSN_ERR_TEXT) << c.text;
+        EXPECT_STREQ(ksn_error_text(), c.error) << c.text;
+        EXPECT_EQ(memory_blocks(), blocks) << c.text;
+    }
 }
 
 TEST(KsnParse, LightBlocks) {
@@ -294,6 +317,56 @@ TEST(KsnParse, FailedObjectLoadNestsTheTexts) {
     const std::string long_name = "__ksn__ object { type kob file " + cut + "abc }";
     EXPECT_EQ(ksn_parse_text(long_name.c_str(), nullptr, nullptr), nullptr);
     EXPECT_STREQ(ksn_error_text(), "[KSN] - [OBJECT] Unable to open file.");
+}
+
+// keep_null: an object whose file cannot be opened is told to the caller and
+// stays as a null object in its place, its mesh directives dropped (and a mesh
+// an earlier FILE line loaded freed); a damaged file still fails the parse.
+TEST(KsnParse, MissingObjectsCanBeKeptAsNullObjects) {
+    TempDir dir;
+    write_file(dir.file("pair.kob"), two_vertex_kob());
+    write_file(dir.file("bad.kob"), {'K', 'O', 'B', 0, 0x25, 0x01});
+    std::vector<std::string> told;
+    KsnParseOptions options;
+    options.object_dir = dir.path().c_str();
+    options.missing = KsnMissingObject::keep_null;
+    options.context = &told;
+    options.on_missing = [](void *context, const char *path, const char *reason) {
+        static_cast<std::vector<std::string> *>(context)->push_back(std::string(path) + ": " + reason);
+    };
+    const std::string cut(300, 'k');
+    const std::string text = "__ksn__ object { type kob file gone.kob scale 2 2 2 origo 1 1 1 }\n"
+                             "object { type kob file pair.kob parent 1 }\n"
+                             "object { type kob file pair.kob file gone.kob }\n"
+                             "object { type kob file " + cut + " }\n"
+                             "camera { target 1 }";
+    const int32_t blocks = memory_blocks();
+    Scene *scene = ksn_parse_text(text.c_str(), options);
+    ASSERT_NE(scene, nullptr) << ksn_error_text();
+    const std::vector<std::string> expected = {dir.file("gone.kob") + ": No such file or directory",
+                                               dir.file("gone.kob") + ": No such file or directory",
+                                               cut.substr(0, 255) + ": File name too long"};
+    EXPECT_EQ(told, expected);
+    ASSERT_EQ(list_length(scene->objects), 4);
+    const SceneItem *gone = scene_item_at(scene, 0);
+    EXPECT_EQ(gone->type, ITEM_NULL);
+    EXPECT_EQ(gone->data, nullptr);
+    const SceneItem *pair = scene_item_at(scene, 1);
+    EXPECT_EQ(pair->type, ITEM_KOB);
+    EXPECT_EQ(pair->parent, gone) << "the objects after a missing one keep their numbers";
+    EXPECT_FLOAT_EQ(pair->radius, 5.0f);
+    EXPECT_EQ(scene_item_at(scene, 2)->type, ITEM_NULL);
+    EXPECT_EQ(scene_item_at(scene, 2)->data, nullptr) << "the mesh of the first FILE line is not kept";
+    EXPECT_EQ(scene_item_at(scene, 3)->type, ITEM_NULL);
+    EXPECT_EQ(scene->camera->target, gone);
+    scene_free_all(scene);
+    EXPECT_EQ(memory_blocks(), blocks);
+
+    told.clear();
+    EXPECT_EQ(ksn_parse_text("__ksn__ object { type kob file bad.kob }", options), nullptr);
+    EXPECT_STREQ(ksn_error_text(), "[KSN] - [OBJECT] - [KOB] Wrong file version..");
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(memory_blocks(), blocks);
 }
 
 TEST(KsnLoad, ReadsFilesAndReportsMissingOnes) {

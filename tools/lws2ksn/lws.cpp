@@ -5,7 +5,9 @@
 // it has read, at the first word it does not know; LoadObject, AddNullObject,
 // AddLight and ShowCamera open sections whose own keywords are listed below.
 // Malformed numbers and an unexpected end of the text are the tokenizer's
-// fatal parse errors.
+// failures: every read after one acts as at the end of the text, so the
+// reader unwinds, printing nothing more, and reports the failure with its line
+// (lws_parse_failure).
 //
 // The lenient mode reads the scenes that older programs wrote, full of words
 // this reader does not know. A word that is none of the keywords where it
@@ -42,6 +44,17 @@ int32_t lws_error = 0;
 ModuleError lws_errors = {.tag = "[LWS]", .code = &lws_error, .text_code = LWS_ERR_TEXT};
 
 const char *lws_error_text() { return module_error_text(lws_errors); }
+
+namespace {
+
+// The tokenizer's reason of the last read when it failed on a token, else empty.
+char parse_failure[TOK_REASON_SIZE];
+
+}  // namespace
+
+const char *lws_parse_failure() {
+    return lws_error == LWS_ERR_TEXT && parse_failure[0] != '\0' ? parse_failure : nullptr;
+}
 
 namespace {
 
@@ -125,7 +138,6 @@ uint8_t low_byte(double value) {
 }
 
 using ItemOwner = Owned<SceneItem, scene_item_free_all>;
-using TokenizerOwner = Owned<Tokenizer, tok_free>;
 
 struct Reader {
     Tokenizer *tok;
@@ -190,9 +202,11 @@ int lenient_word(Reader &r, const char *keywords, char *word) {
 int section_word(Reader &r, const char *keywords, char *word) {
     if (r.mode != LWS_LENIENT) {
         tok_next_required(r.tok, word);
+        if (tok_failed(r.tok)) return SECTION_END;
         return keyword_index(word, keywords);
     }
     tok_peek_required(r.tok, word);
+    if (tok_failed(r.tok)) return SECTION_END;
     return lenient_word(r, keywords, word);
 }
 
@@ -232,6 +246,7 @@ int lws_read_motion(Tokenizer *tok, SceneItem *item) {
 
     const int32_t channels = tok_int(tok);
     const int32_t keys = tok_int(tok);
+    if (tok_failed(tok)) return 0;
     std::printf("  \376 Objectmotion (channels,keys): %i,%i\n", channels, keys);
     // More than 32 channels keep the first 32; a motion without channels has
     // nothing to keep. Either way every number is read, so the file reads on.
@@ -248,6 +263,7 @@ int lws_read_motion(Tokenizer *tok, SceneItem *item) {
         const float tension = tok_float(tok);
         const float continuity = tok_float(tok);
         const float bias = tok_float(tok);
+        if (tok_failed(tok)) return 0;
         TrackKey *key = track != nullptr ? track_key_at(track, static_cast<float>(frame)) : nullptr;
         if (key == nullptr) continue;
         std::memcpy(key->values, values, sizeof(float) * static_cast<std::size_t>(track->channels));
@@ -266,6 +282,7 @@ int read_object_keywords(Reader &r, ItemOwner &item) {
             case OBJ_SHOW_OBJECT: {
                 const int32_t refresh = tok_int(tok);
                 const int32_t colour = tok_int(tok);
+                if (tok_failed(tok)) break;
                 std::printf("  \376 Refresh and Colorvalue: %i,%i\n", refresh, colour);
                 break;
             }
@@ -276,6 +293,7 @@ int read_object_keywords(Reader &r, ItemOwner &item) {
                 break;
             case OBJ_SHADOW_OPTIONS:
                 (void)tok_int(tok);
+                if (tok_failed(tok)) break;
                 std::printf("  \376 Shadow options..  ending object..\n");
                 scene_add_item(r.scene, item.release());
                 return 1;
@@ -284,6 +302,7 @@ int read_object_keywords(Reader &r, ItemOwner &item) {
             case OBJ_IK_ANCHOR: (void)tok_int(tok); break;
             case OBJ_PARENT:
                 item->parent_index = tok_int(tok);
+                if (tok_failed(tok)) break;
                 std::printf("  \376 Parent object: %i\n", item->parent_index);
                 break;
             case OBJ_HLIMITS:
@@ -337,42 +356,56 @@ int read_light_keywords(Reader &r, ItemOwner &item) {
             case LGT_NAME: {
                 char name[TOKEN_BUFFER_SIZE];
                 tok_next_required(tok, name);
+                if (tok_failed(tok)) break;
                 std::printf("  \376 Light name: %s\n", name);
                 break;
             }
             case LGT_SHOW: {
                 const int32_t refresh = tok_int(tok);
                 const int32_t colour = tok_int(tok);
+                if (tok_failed(tok)) break;
                 std::printf("  \376 Refresh & Color value: %i,%i\n", refresh, colour);
                 break;
             }
             case LGT_MOTION: (void)lws_read_motion(tok, item.get()); break;
-            case LGT_END_BEHAVIOR: std::printf("  \376 Endbehavior: %i\n", tok_int(tok)); break;
+            case LGT_END_BEHAVIOR: {
+                const int32_t behavior = tok_int(tok);
+                if (!tok_failed(tok)) std::printf("  \376 Endbehavior: %i\n", behavior);
+                break;
+            }
             case LGT_COLOR:
                 for (uint8_t &component : light->colour) component = static_cast<uint8_t>(tok_int(tok));
+                if (tok_failed(tok)) break;
                 std::printf("  \376 Lightcolor: (%i,%i,%i)\n", light->colour[0], light->colour[1], light->colour[2]);
                 break;
             case LGT_INTENSITY:
                 light->intensity = tok_float(tok);
+                if (tok_failed(tok)) break;
                 std::printf("  \376 Lightintens..\n");
                 break;
             case LGT_TYPE:
                 (void)tok_int(tok);
+                if (tok_failed(tok)) break;
                 std::printf("  \376 Lighttype...\n");
                 break;
-            case LGT_SHADOW_CASTING:
-                std::printf("  \376 Shadowcasting: %i\n", tok_int(tok));
+            case LGT_SHADOW_CASTING: {
+                const int32_t casting = tok_int(tok);
+                if (tok_failed(tok)) break;
+                std::printf("  \376 Shadowcasting: %i\n", casting);
                 scene_add_item(r.scene, item.release());
                 return 1;
+            }
             case LGT_ADD_LIGHT: std::printf("  \376 Adding light to scene\n"); break;
             case LGT_SHADOW_TYPE:
                 (void)tok_int(tok);
+                if (tok_failed(tok)) break;
                 std::printf("  \376 Shadowtype\n");
                 scene_add_item(r.scene, item.release());
                 return 1;
             case LGT_TARGET: (void)tok_int(tok); break;
             case LGT_FALLOFF:
                 light_falloff(light, tok_float(tok));
+                if (tok_failed(tok)) break;
                 std::printf("  \376 Falloff...\n");
                 break;
             case LGT_RANGE: (void)tok_float(tok); break;
@@ -385,6 +418,7 @@ int lws_read_object(Reader &r, int is_null) {
     std::printf("\376 Reading object information\n");
     char path[TOKEN_BUFFER_SIZE];
     const int whole = tok_path(r.tok, path);
+    if (tok_failed(r.tok)) return 0;
 
     ItemOwner item(item_create());
     if (item == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
@@ -447,6 +481,7 @@ int camera_keyword(Reader &r, SceneCamera *camera, int keyword) {
         case CAM_END_BEHAVIOR: (void)tok_int(r.tok); return CAMERA_GOES_ON;
         case CAM_TARGET:
             camera->target_index = tok_int(r.tok);
+            if (tok_failed(r.tok)) return CAMERA_ENDS;
             std::printf("  + Target: %i\n", camera->target_index);
             return CAMERA_ENDS;
         case CAM_DEPTH_OF_FIELD: (void)tok_int(r.tok); return CAMERA_ENDS;
@@ -495,7 +530,7 @@ int read_top_level(Reader &r) {
             case TOP_FPS: r.scene->fps = tok_float(r.tok); break;
             case TOP_ADD_NULL_OBJECT:
                 // A null object that fails is reported and left out.
-                if (!lws_read_object(r, 1)) std::printf("%s\n", lws_error_text());
+                if (!lws_read_object(r, 1) && !tok_failed(r.tok)) std::printf("%s\n", lws_error_text());
                 break;
             case TOP_SHOW_CAMERA:
                 (void)tok_int(r.tok);
@@ -546,27 +581,45 @@ int header_version(const char *text, const char **rest) {
 
 }  // namespace
 
+namespace {
+
+// The tokenizer's failure as the read's error: "[LWS] Line N: reason", its
+// reason kept for lws_parse_failure.
+std::nullptr_t parse_failed(const Tokenizer *tok, Scene *scene) {
+    scene_free_all(scene);
+    std::snprintf(parse_failure, sizeof parse_failure, "%s", tok_failure_text(tok));
+    return module_fail_text_null(lws_errors, "Line %d: %s", tok_failure_line(tok), tok_failure_text(tok));
+}
+
+}  // namespace
+
 Scene *lws_parse_text(const char *text, int mode) {
+    parse_failure[0] = '\0';
     const char *rest = nullptr;
     const int header = header_version(text, &rest);
     if (header >= 2 && header <= LWS_NEWEST_VERSION) return lws_parse_versioned(rest, header);
-    TokenizerOwner tok(tok_create(text));
-    tok_expect(tok.get(), "LWSC");
+    Tokenizer tokenizer = tok_start(text);
+    Tokenizer *tok = &tokenizer;
+    tok_expect(tok, "LWSC");
+    if (tok_failed(tok)) return parse_failed(tok, nullptr);
     Scene *scene = scene_create();
     if (scene == nullptr) {
         module_fail(lws_errors, LWS_ERR_MEMORY);
         return nullptr;
     }
 
-    const int32_t version = tok_int(tok.get());
+    const int32_t version = tok_int(tok);
+    if (tok_failed(tok)) return parse_failed(tok, scene);
     if (version > 1) {
         module_fail_text(lws_errors, "Wrong version number: %i", version);
         scene_free_all(scene);
         return nullptr;
     }
     std::printf("Version: %i\n", version);
-    Reader r{tok.get(), scene, mode, text};
-    if (!read_top_level(r)) {
+    Reader r{tok, scene, mode, text};
+    const int ok = read_top_level(r);
+    if (tok_failed(tok)) return parse_failed(tok, scene);
+    if (!ok) {
         std::printf("%s\n", lws_error_text());
         scene_free_all(scene);
         return nullptr;

@@ -41,3 +41,8 @@ inline constexpr int LWS_NEWEST_VERSION = 5;
 // returned.
 [[nodiscard]] Scene *lws_parse_text(const char *text, int mode = LWS_STRICT);
 const char *lws_error_text();
+// After a read that lws_parse_text refused on a malformed number, a missing
+// word (LWSC, AmbIntensity) or an early end of the text: the tokenizer's
+// reason ("Malformed float."); the module text then reads "[LWS] Line N:
+// reason". Null after any other outcome.
+const char *lws_parse_failure();

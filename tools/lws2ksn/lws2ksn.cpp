@@ -18,6 +18,7 @@ namespace {
 
 constexpr int FORMAT_KSN = 0;
 constexpr int STATUS_USAGE = 1, STATUS_WRITE = 2;
+constexpr int STATUS_PARSE = -1;  // 255 to the caller
 
 constexpr char USAGE[] =
     " usage: lws2ksn <infile> <outfile>\n"
@@ -65,6 +66,13 @@ int lws2ksn_main(int argc, char **argv) {
     }
     std::printf("-+- Reading LWS file -+-\n");
     Scene *scene = lws_load(args.infile, args.mode);
+    if (const char *reason = scene == nullptr ? lws_parse_failure() : nullptr; reason != nullptr) {
+        // A scene the tokenizer could not read ends the run, with what has
+        // been printed so far on standard output and the reason alone below.
+        std::fflush(stdout);
+        std::fprintf(stderr, "Parse error: %s\n", reason);
+        return STATUS_PARSE;
+    }
     if (scene == nullptr) {
         // An unreadable scene is reported, but is no failure of the program.
         std::printf("[!] %s\n", lws_error_text());

@@ -28,12 +28,15 @@ TEST(Ksnview, CommandLine) {
     write_scene(dir);
     write_file(dir.file("broken.kob"), Bytes(40, 0x5A));
     write_text(dir.file("broken.ksn"), "__KSN__ OBJECT { TYPE kob FILE broken.kob }\n");
+    write_text(dir.file("number.ksn"), "__KSN__\nFPS 20\nZCLIP 1 far\n");
+    write_text(dir.file("early.ksn"), "__KSN__ OBJECT { TYPE kob FILE box.kob ANIM { INFOCH 6 KEY 0 1");
+    write_text(dir.file("gone.ksn"), "__KSN__ OBJECT { TYPE kob FILE gone.kob } OBJECT { TYPE kob FILE box.kob }\n");
     const std::string scene = dir.file("scene.ksn");
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char *in_out;  // expected in standard output
-        const char *in_err;  // expected in standard error
+        std::string in_out;  // expected in standard output
+        std::string in_err;  // expected in standard error
     };
     const Case cases[] = {
         {{"--help"}, 0, "Usage: ksnview [options] scene.ksn\n", ""},
@@ -50,6 +53,13 @@ TEST(Ksnview, CommandLine) {
         {{"--headless", "--fps"}, 1, "", "option --fps needs a value"},
         {{"--headless", dir.file("none.ksn")}, 2, "", "none.ksn"},
         {{"--headless", dir.file("broken.ksn")}, 2, "", "[KSN]"},
+        // A malformed number or an early end once ended the run from inside
+        // the tokenizer with status 255; it is now a scene not read.
+        {{"--headless", dir.file("number.ksn")}, 2, "", "number.ksn: [KSN] [PARSE] Line 3: Malformed float.\n"},
+        {{"--headless", dir.file("early.ksn")}, 2, "", "early.ksn: [KSN] [PARSE] Line 1: Unexpected end of file.\n"},
+        {{"--headless", "--frames", "0:1", dir.file("gone.ksn")}, 0, "2 frames",
+         "[!] Unable to open object file " + dir.file("gone.kob") +
+             ": No such file or directory; the object is left out\n"},
         {{"--headless", "--png", dir.file("no/such/f%d.png"), scene}, 2, "", "Unable to write"},
         {{"--headless", "--gif", dir.file("no/such/s.gif"), scene}, 2, "", "Unable to write"},
         {{"--headless", "--frames", "0:3", scene}, 0, "4 frames of 320x240 at depth 8", ""},

@@ -240,19 +240,18 @@ TEST(FramePattern, NamesEachFrame) {
 }
 
 // A missing object is left out (and said so); the others keep their numbers.
+// The parser now keeps the missing object as a null object itself, so what is
+// checked is the scene it gives, no longer a rewritten text.
 TEST(SceneLoad, MissingObjectIsLeftOutAndTheRestKept) {
     TempDir dir;
     write_meshes(dir);
     const std::string ksn = kLit + object("gone.kob", "0 0 10", 3, "SCALE 2 2 2 ORIGO 1 1 1") +
                             object("box.kob", "0 0 3", 3, "PARENT 1 SCALE 0.5 0.5 0.5");
-    const std::string text = scene_text_without_missing(ksn.c_str(), dir.path());
-    EXPECT_EQ(text.find("gone.kob"), std::string::npos);
-    EXPECT_EQ(text.find("ORIGO"), std::string::npos);
-    EXPECT_NE(text.find("TYPE null"), std::string::npos);
-    EXPECT_NE(text.find("SCALE 0.5 0.5 0.5"), std::string::npos) << "the object that is there keeps its own";
     HeadlessDriver driver(80, 60);
     DrawnScene s(dir, ksn, 80, 60, 8);
     ASSERT_NE(s.scene, nullptr);
+    EXPECT_EQ(scene_item_at(s.scene, 0)->type, ITEM_NULL);
+    EXPECT_EQ(scene_item_at(s.scene, 1)->parent, scene_item_at(s.scene, 0));
     const auto c = s.coverage(0);
     EXPECT_GT(c.count, 0);
     EXPECT_NEAR(c.centre_x(), 40, 1.0) << "the child stands at its (null) parent's place, z = 13";

@@ -137,6 +137,10 @@ TEST(Lws2ksn, InputsThatCannotBeRead) {
         {{"missing.lws", "out.ksn"}, "-+- Reading LWS file -+-\n[!] [LWS] Unable to open file\n", "", 0},
         {{"bad.lws", "out.ksn"}, "-+- Reading LWS file -+-\n", "Parse error: Expected 'LWSC', but found 'LWS'.\n",
          255},
+        // A malformed value stops the output where it stood and writes nothing.
+        {{"bad_light.lws", "out.ksn"},
+         "-+- Reading LWS file -+-\nVersion: 1\n\376 Reading Light\ndolight: LightColor\n",
+         "Parse error: Malformed integer.\n", 255},
         // Once status 0 without a word: a scene file that cannot be made is now
         // reported and ends with status 2 (every program's cases: tests/programs).
         {{"empty.lws", "no/such/dir/out.ksn"},
@@ -145,6 +149,7 @@ TEST(Lws2ksn, InputsThatCannotBeRead) {
          "", 2},
     };
     write_text(dir.file("bad.lws"), "LWS 1\n");
+    write_text(dir.file("bad_light.lws"), "LWSC\n1\nAddLight\nLightColor 255 x 0\n");
     write_text(dir.file("empty.lws"), "LWSC 1\n");
     for (const Case &c : cases) {
         const ProgramResult r = run_program(kProgram, c.args, dir.path());

@@ -460,16 +460,77 @@ TEST(LwsLenient, StillRefusesWhatItCannotRead) {
         EXPECT_FALSE(r.read) << c.text;
         EXPECT_STREQ(lws_error_text(), c.error) << c.text;
     }
-    // Known words keep their numbers: a value that is not one stops as in the strict mode.
-    auto read = [](const char *text) { (void)lws_parse_text(text, LWS_LENIENT); };
-    EXPECT_EXIT(read("LWSC 1 AddLight LgtIntensity (envelope) 1 1 0.5 0 0 0 0 0 ShadowCasting 1"),
-                testing::ExitedWithCode(255), "^Parse error: Malformed float.\n$");
-    EXPECT_EXIT(read("LWSC 1 AmbientColor 1 2 3 LensFlare 0"), testing::ExitedWithCode(255),
-                "^Parse error: Expected 'AmbIntensity', but found 'LensFlare'.\n$");
+    // Known words keep their numbers: a value that is not one stops as in the
+    // strict mode. Such a stop now returns with the reader's error instead of
+    // ending the process, so it is checked in process.
+    const Case stops[] = {
+        {"LWSC 1 AddLight LgtIntensity (envelope) 1 1 0.5 0 0 0 0 0 ShadowCasting 1",
+         "[LWS] Line 1: Malformed float."},
+        {"LWSC 1 AmbientColor 1 2 3 LensFlare 0",
+         "[LWS] Line 1: Expected 'AmbIntensity', but found 'LensFlare'."},
+    };
+    for (const Case &c : stops) {
+        const Converted r = convert(c.text, LWS_LENIENT);
+        EXPECT_FALSE(r.read) << c.text;
+        EXPECT_STREQ(lws_error_text(), c.error) << c.text;
+        EXPECT_NE(lws_parse_failure(), nullptr) << c.text;
+    }
+}
+
+// A malformed number, a missing word or an early end returns with the LWS
+// error and the line of the token, keeps the tokenizer's reason for lws2ksn's
+// "Parse error" line, prints nothing after the failing value and leaves no
+// block (convert checks the counter).
+TEST(LwsParse, TokenizerFailuresReturnWithTheirLine) {
+    TempDir dir(true);
+    write_triangle("a.lwo");
+    struct Case {
+        const char *text;
+        int mode;
+        const char *error;
+        const char *reason;
+        const char *last_out;  // the end of what was printed
+    };
+    const Case cases[] = {
+        {"LWS 1", LWS_STRICT, "[LWS] Line 1: Expected 'LWSC', but found 'LWS'.",
+         "Expected 'LWSC', but found 'LWS'.", ""},
+        {"LWSC\none", LWS_STRICT, "[LWS] Line 2: Malformed integer.", "Malformed integer.", ""},
+        {"LWSC\n1\nAddLight\nLightColor 255 x 0\n", LWS_STRICT, "[LWS] Line 4: Malformed integer.",
+         "Malformed integer.", "dolight: LightColor\n"},
+        {"LWSC\n1\nAddLight\nLightColor 255 x 0\n", LWS_LENIENT, "[LWS] Line 4: Malformed integer.",
+         "Malformed integer.", "dolight: LightColor\n"},
+        {"LWSC\n1\nLoadObject a.lwo\nObjectMotion (unnamed)\n9\n2\n0 0 0 0 0 0 1 1 1 0 0 0 0 0\n"
+         "0 0 0 0 0 0 1 1 1 5 0 0 0 nope\n",
+         LWS_STRICT, "[LWS] Line 8: Malformed float.", "Malformed float.", "Objectmotion (channels,keys): 9,2\n"},
+        {"LWSC\n1\nLoadObject a.lwo\nObjectMotion (unnamed)\n9\n2000000000\n0 0 0", LWS_STRICT,
+         "[LWS] Line 7: Unexpected end of file.", "Unexpected end of file.",
+         "Objectmotion (channels,keys): 9,2000000000\n"},
+        {"LWSC\n1\nLoadObject", LWS_LENIENT, "[LWS] Line 3: Unexpected end of file.", "Unexpected end of file.",
+         "\376 Reading object information\n"},
+        {"LWSC\n1\nAddNullObject", LWS_STRICT, "[LWS] Line 3: Unexpected end of file.",
+         "Unexpected end of file.", "\376 Reading object information\n"},
+        {"LWSC\n1\nShowCamera 1 2\nTargetObject x", LWS_STRICT, "[LWS] Line 4: Malformed integer.",
+         "Malformed integer.", "\376 Reading camera\n"},
+        {"LWSC\n1\nAmbientColor 1 2 3\n", LWS_STRICT, "[LWS] Line 4: Expected 'AmbIntensity', but found ''.",
+         "Expected 'AmbIntensity', but found ''.", "Version: 1\n"},
+    };
+    for (const Case &c : cases) {
+        const Converted r = convert(c.text, c.mode);
+        EXPECT_FALSE(r.read) << c.text;
+        EXPECT_STREQ(lws_error_text(), c.error) << c.text;
+        ASSERT_NE(lws_parse_failure(), nullptr) << c.text;
+        EXPECT_STREQ(lws_parse_failure(), c.reason) << c.text;
+        const std::string end = c.last_out;
+        EXPECT_TRUE(r.out.size() >= end.size() && r.out.compare(r.out.size() - end.size(), end.size(), end) == 0)
+            << c.text << "\n" << r.out;
+    }
+    // Any other outcome leaves no parse failure behind.
+    const Converted missing = convert("LWSC 1 LoadObject missing.lwo", LWS_STRICT);
+    EXPECT_FALSE(missing.read);
+    EXPECT_EQ(lws_parse_failure(), nullptr);
 }
 
 // Inputs that once misbehaved, and a few small valid files, in both modes.
-// None of them holds a malformed number, which would stop the program.
 TEST(LwsLoad, RegressionFilesEndCleanly) {
     int files = 0;
     capture_stdout([&] {
