@@ -47,6 +47,8 @@ constexpr double PI = 3.141592653589793;
 // Frames sampled per motion (36000: 20 minutes at 30 fps); a longer scene is
 // cut there with a line. A setting, not reader state: fuzzing lowers it.
 int32_t frame_limit = LWS_FRAME_LIMIT;
+LwsMotionWatch motion_watch = nullptr;
+void *motion_watch_context = nullptr;
 constexpr std::size_t MAX_CHANNELS = TRACK_MAX_CHANNELS;
 constexpr uint32_t NO_ITEM = 0xFFFFFFFFu;
 
@@ -458,6 +460,7 @@ int32_t object_number(const Reader &r, uint32_t id) {
 
 int make_track(const LwsFrames &frames, ItemState &state, Track *&track, const char *what, std::size_t index) {
     if (!state.has_motion || state.motion.channels.empty()) return 1;
+    if (motion_watch != nullptr) motion_watch(motion_watch_context, what[0], index, state.motion, frames);
     Track *made = lws_motion_track(state.motion, frames);
     if (made == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
     track_free(track);
@@ -512,6 +515,11 @@ int finish(Reader &r) {
 }
 
 }  // namespace
+
+void lws_set_motion_watch(LwsMotionWatch watch, void *context) {
+    motion_watch = watch;
+    motion_watch_context = context;
+}
 
 void lws_set_frame_limit(int32_t frames) { frame_limit = frames >= 1 ? frames : LWS_FRAME_LIMIT; }
 
