@@ -27,10 +27,11 @@
 #include <cstdlib>
 
 #include "core/memory.h"
+#include "lws_scene.h"
 
 namespace {
 
-constexpr int CHANNEL_HEADING = 3, CHANNEL_PITCH = 4, CHANNEL_BANK = 5;
+constexpr int CHANNEL_HEADING = 3, CHANNEL_BANK = 5;
 constexpr int FIRST_SCALE = 6, LAST_SCALE = 8;
 
 int32_t track_width(const LwsMotion &motion) {
@@ -61,13 +62,10 @@ double miss(float got, float want, int c) {
 void values_at(const LwsMotion &motion, const LwsFrames &frames, double frame, float *values) {
     const int32_t width = track_width(motion);
     const double seconds = frame / frames.fps;
-    for (int32_t c = 0; c < width; ++c) {
-        double v = raw_value(motion, c, seconds);
-        if (c == 1) v = -v;
-        if (is_angle(c)) v *= frames.angle_units;
-        values[c] = finite_or_zero(v);
-    }
-    if (width > CHANNEL_PITCH) std::swap(values[CHANNEL_HEADING], values[CHANNEL_PITCH]);
+    double v[TRACK_MAX_CHANNELS] = {};
+    for (int32_t c = 0; c < width; ++c) v[c] = raw_value(motion, c, seconds);
+    lws_engine_axes(v, frames.per_turn);
+    for (int32_t c = 0; c < width; ++c) values[c] = finite_or_zero(v[c]);
 }
 
 // The converted values of every frame of the range, one row per frame.

@@ -18,11 +18,10 @@ struct LwsFrames {
     int32_t first;        // max(FirstFrame, 0)
     int32_t last;         // LastFrame, at least first
     double fps;           // key times are seconds: frame = seconds x fps
-    double angle_units;   // 16384-unit angle per unit of the file's angles (degrees or radians)
+    double per_turn;      // the file's angle units a turn: LWS_DEGREES or LWS_RADIANS
 };
 
-// The value of channel c at `frame` in the engine's conventions: y changes
-// sign, heading and pitch swap, angles in 16384 units per turn.
+// The values at `frame` in the engine's conventions (lws_engine_axes).
 void lws_motion_values(const LwsMotion &motion, const LwsFrames &frames, int32_t frame, float *values);
 
 // The tolerance a track meets at every frame: within 1e-4 x max(1, |want|)

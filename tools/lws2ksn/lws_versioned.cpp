@@ -36,14 +36,13 @@
 
 #include "core/memory.h"
 #include "lightwave/lwo.h"
-#include "lws.h"
 #include "lws_motion.h"
+#include "lws_scene.h"
 #include "object/kob_geometry.h"
 #include "object/kob_object.h"
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
 // Frames sampled per motion (36000: 20 minutes at 30 fps); a longer scene is
 // cut there with a line. A setting, not reader state: fuzzing lowers it.
 int32_t frame_limit = LWS_FRAME_LIMIT;
@@ -349,29 +348,16 @@ int add_object(Reader &r, Lines &lines, const Words &w, bool layered, bool null)
     if (w.size() > skip + 1 && item_id(w[skip]) != NO_ITEM) ++skip;
     const std::string path = lines.rest(skip);
     std::printf("\376 Reading object information\n");
-    Owned<SceneItem, scene_item_free_all> item(item_create());
-    if (item == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
-    item->type = ITEM_KOB;
-    if (null) {
-        std::printf("  \376 Reading Nullobject\n");
-        item->type = ITEM_NULL;
-    } else {
-        std::printf("  \376 Reading File:'%s'\n", path.c_str());
-        const double layer = layered ? number_or(w, 1, 1) : 0;
-        const int32_t wanted = layered && layer >= 1 && layer <= 65536 ? static_cast<int32_t>(layer) - 1 : LWO_ALL_LAYERS;
-        item->data = lwo_load(path.c_str(), wanted);
-        if (item->data == nullptr) return module_fail(lws_errors, LWS_ERR_OPEN);
-    }
+    const double layer = layered ? number_or(w, 1, 1) : 0;
+    const int32_t wanted = layered && layer >= 1 && layer <= 65536 ? static_cast<int32_t>(layer) - 1 : LWO_ALL_LAYERS;
+    Owned<SceneItem, scene_item_free_all> item(lws_new_object(null ? nullptr : path.c_str(), true, wanted));
+    if (item == nullptr) return 0;
     return enter_item(r, r.objects, item, Kind::Object);
 }
 
 int add_light(Reader &r) {
-    std::printf("\376 Reading Light\n");
-    Owned<SceneItem, scene_item_free_all> item(item_create());
-    if (item == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
-    item->type = ITEM_LIGHT;
-    item->data = light_create();
-    if (item->data == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
+    Owned<SceneItem, scene_item_free_all> item(lws_new_light());
+    if (item == nullptr) return 0;
     static_cast<SceneLight *>(item->data)->intensity = 1.0f;
     return enter_item(r, r.lights, item, Kind::Light);
 }
@@ -480,7 +466,7 @@ int finish(Reader &r) {
         frames.last = frames.first + frame_limit - 1;
     }
     frames.fps = r.fps;
-    frames.angle_units = r.version >= 3 ? 16384.0 / (2.0 * PI) : 16384.0 / 360.0;
+    frames.per_turn = r.version >= 3 ? LWS_RADIANS : LWS_DEGREES;
     r.scene->fps = static_cast<float>(r.fps);
     for (std::size_t i = 0; i < r.objects.size(); ++i) {
         ItemState &s = r.objects[i];
@@ -503,9 +489,7 @@ int finish(Reader &r) {
     }
     if (r.has_ambient) {
         for (int c = 0; c < 3; ++c) {
-            const uint8_t byte = colour_byte(r.ambient[c], r.version);
-            const float scaled = static_cast<float>(byte / 4) * static_cast<float>(r.ambient_intensity);
-            r.scene->ambient[c] = scaled > 0.0f ? static_cast<uint8_t>(std::min(scaled, 255.0f)) : 0;
+            r.scene->ambient[c] = lws_ambient_byte_clamped(colour_byte(r.ambient[c], r.version), r.ambient_intensity);
         }
     }
     if (r.unknown > 0)
@@ -533,10 +517,7 @@ Scene *lws_parse_versioned(const char *text, int version) {
     Lines lines(text);
     Words w;
     while (lines.next(w)) {
-        if (!read_line(r, lines, w)) {
-            std::printf("%s\n", lws_error_text());
-            return nullptr;
-        }
+        if (!read_line(r, lines, w)) return nullptr;
     }
     if (lines.cut_line() > 0)
         std::printf("[&] Scene ends inside the block opened on line %d, the rest of the scene is missing!\n",

@@ -13,7 +13,7 @@ inline constexpr int32_t LWS_FRAME_LIMIT = 36000;
 // Reads the scene text that follows the "LWSC" header and its version number.
 // Prints "Version: N" and progress lines like the version 1 reader, and at the
 // end "[?] Skipped N unknown words (first: 'WORD')" when it skipped any. Null,
-// with the LWS module's error set and its text printed, when an object file
+// with the LWS module's error set (the caller reports it), when an object file
 // cannot be read or an allocation failed.
 [[nodiscard]] Scene *lws_parse_versioned(const char *text, int version);
 

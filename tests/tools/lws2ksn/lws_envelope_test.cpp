@@ -10,6 +10,7 @@
 
 #include "core/memory.h"
 #include "lws_motion.h"
+#include "lws_scene.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ LwsMotion motion_of(std::vector<LwsEnvelope> channels) {
 // on most frames). The other limits are what the refinement needs today (of
 // 91 frames), so that it does not quietly grow.
 TEST(LwsMotion, TrackReproducesEveryFrame) {
-    const LwsFrames frames{0, 90, 30.0, 16384.0 / (2 * 3.141592653589793)};
+    const LwsFrames frames{0, 90, 30.0, LWS_RADIANS};
     const struct {
         const char *what;
         LwsEnvelope e;
@@ -148,13 +149,14 @@ TEST(LwsMotion, TrackReproducesEveryFrame) {
 }
 
 // Conversions: y changes sign, heading and pitch swap, radians become 16384
-// units per turn.
+// units per turn (the frames now name the file's units a turn, LWS_RADIANS,
+// where they held the factor).
 TEST(LwsMotion, Conversions) {
     std::vector<LwsEnvelope> channels;
     for (double v : {1.0, 2.0, 3.0, 3.141592653589793, 3.141592653589793 / 2, -3.141592653589793 / 4, 4.0, 5.0, 6.0})
         channels.push_back(envelope({key(v, 0, 0)}));
     float values[TRACK_MAX_CHANNELS];
-    lws_motion_values(motion_of(channels), LwsFrames{0, 10, 30, 16384.0 / (2 * 3.141592653589793)}, 5, values);
+    lws_motion_values(motion_of(channels), LwsFrames{0, 10, 30, LWS_RADIANS}, 5, values);
     const float want[] = {1, -2, 3, 4096, 8192, -2048, 4, 5, 6};
     for (int c = 0; c < 9; ++c) EXPECT_NEAR(values[c], want[c], 1e-3) << c;
 }

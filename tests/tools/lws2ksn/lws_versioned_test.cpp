@@ -154,7 +154,8 @@ TEST(LwsVersioned, ObjectThatCannotBeRead) {
     Parsed p = parse("LWSC\n4\nAddNullObject 10000000 N\nLoadObjectLayer 1 10000001 missing.lwo\n");
     EXPECT_FALSE(p.scene);
     EXPECT_STREQ(lws_error_text(), "[LWS] Unable to open file");
-    EXPECT_NE(p.out.find("[LWS] Unable to open file\n"), std::string::npos);
+    // The failure is the caller's to print, once.
+    EXPECT_EQ(p.out.find("Unable to open file"), std::string::npos);
     EXPECT_EQ(memory_blocks(), blocks);
 }
 
