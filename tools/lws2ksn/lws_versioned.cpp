@@ -13,8 +13,12 @@
 // envelope: a block "{ Envelope", the key count, lines "Key value time shape
 // p1 .. p6" (TCB: p1..p3 tension, continuity, bias; Hermite and Bezier: p4
 // incoming, p5 outgoing tangent; 2D Bezier: p1..p4 the handles) and
-// "Behaviors pre post", closed by "}". Version 2 writes the same channels
-// with their Key lines bare, without the braces. Key times are seconds;
+// "Behaviors pre post", closed by "}". Version 2 writes a motion as its
+// channel count, then per channel a key count and bare key lines "value time
+// shape tension continuity bias" (TCB keys, shape 2), then Pre/PostBehavior
+// with the pre and post behaviour of every channel; its camera starts at
+// ShowCamera or CameraMotion, and ParentObject and TargetObject number the
+// objects from 1. Key times are seconds;
 // angles are degrees in version 2 and radians from version 3 on; light
 // colours and the ambient colour are bytes in version 2 and 0..1 from
 // version 3 on.
@@ -218,8 +222,18 @@ void skip_unknown(Reader &r, Lines &lines, const Words &w) {
     if (depth > 0) lines.ended_inside(opened);
 }
 
-// Key lines into the envelope; the time order is restored and a key at the
-// time of an earlier one replaces it.
+// Keys go into the envelope in time order; a key at the time of an earlier
+// one replaces it.
+void insert_key(LwsEnvelope &e, const LwsKey &k) {
+    auto at = std::lower_bound(e.keys.begin(), e.keys.end(), k.time,
+                               [](const LwsKey &a, double t) { return a.time < t; });
+    if (at != e.keys.end() && at->time == k.time)
+        *at = k;
+    else
+        e.keys.insert(at, k);
+}
+
+// A Key line of an envelope block.
 void add_key(LwsEnvelope &e, const Words &w) {
     LwsKey k{};
     k.value = number_or(w, 1, 0);
@@ -237,12 +251,7 @@ void add_key(LwsEnvelope &e, const Words &w) {
         k.param[0] = p[3];
         k.param[1] = p[4];
     }
-    auto at = std::lower_bound(e.keys.begin(), e.keys.end(), k.time,
-                               [](const LwsKey &a, double t) { return a.time < t; });
-    if (at != e.keys.end() && at->time == k.time)
-        *at = k;
-    else
-        e.keys.insert(at, k);
+    insert_key(e, k);
 }
 
 int behaviour(double v) {
@@ -270,36 +279,106 @@ void read_envelope_block(Lines &lines, LwsEnvelope &e) {
     if (depth > 0) lines.ended_inside(opened);
 }
 
-// An envelope that follows its keyword: a block, or (version 2) bare Key
-// lines with an optional count before them.
+// An envelope block that follows its keyword (a line of another kind is left
+// for the next keyword).
 void read_envelope(Lines &lines, LwsEnvelope &e) {
     Words w;
     if (!lines.next(w)) return;
-    if (w[0].front() == '{') {
+    if (w[0].front() == '{')
         read_envelope_block(lines, e);
-        return;
-    }
-    double count;
-    if (w.size() == 1 && number(w[0], count) && !lines.next(w)) return;
-    for (;;) {
-        if (is(w[0], "Key")) {
-            add_key(e, w);
-        } else if (is(w[0], "Behaviors")) {
-            e.pre = behaviour(number_or(w, 1, LWS_CONSTANT));
-            e.post = behaviour(number_or(w, 2, LWS_CONSTANT));
-        } else {
+    else
+        lines.put_back();
+}
+
+// A line of numbers only, with at least `least` of them.
+bool numbers_line(const Words &w, std::size_t least) {
+    double v;
+    if (w.size() < least) return false;
+    for (std::string_view word : w)
+        if (!number(word, v)) return false;
+    return true;
+}
+
+// The version 2 shape of a TCB key; another shape reads as TCB too and is
+// counted with the skipped words.
+constexpr int V2_SHAPE_TCB = 2;
+
+void note_unknown(Reader &r, const std::string &what) {
+    if (r.unknown++ == 0) r.first_unknown = what;
+}
+
+// A version 2 motion after its channel count: per channel a line with its key
+// count and one line per key, "value time shape tension continuity bias";
+// then Pre/PostBehavior with a pre and a post behaviour per channel, in
+// channel order, on its line and the lines of numbers after it. Channels past
+// the 32 kept are read and dropped.
+void read_key_lists(Reader &r, Lines &lines, LwsMotion &motion, double count) {
+    const std::size_t kept = count > 0 ? static_cast<std::size_t>(std::min<double>(count, MAX_CHANNELS)) : 0;
+    motion.channels.resize(kept);
+    motion.present.resize(kept, false);
+    Words w;
+    for (double c = 0; c < count; ++c) {
+        double keys;
+        if (!lines.next(w)) return;
+        if (w.size() != 1 || !number(w[0], keys)) {
             lines.put_back();
             return;
         }
-        if (!lines.next(w)) return;
+        LwsEnvelope scratch;
+        LwsEnvelope &e = c < static_cast<double>(kept) ? motion.channels[static_cast<std::size_t>(c)] : scratch;
+        if (c < static_cast<double>(kept)) motion.present[static_cast<std::size_t>(c)] = true;
+        for (double k = 0; k < keys; ++k) {
+            if (!lines.next(w)) return;
+            if (!numbers_line(w, 2)) {
+                lines.put_back();
+                return;
+            }
+            LwsKey key{};
+            key.value = number_or(w, 0, 0);
+            key.time = number_or(w, 1, 0);
+            const int shape = kind_or(w, 2, V2_SHAPE_TCB);
+            if (shape != V2_SHAPE_TCB) note_unknown(r, "key shape " + std::to_string(shape));
+            key.shape = LWS_SPAN_TCB;
+            key.tension = number_or(w, 3, 0);
+            key.continuity = number_or(w, 4, 0);
+            key.bias = number_or(w, 5, 0);
+            insert_key(e, key);
+        }
+    }
+    if (!lines.next(w)) return;
+    if (!is(w[0], "Pre/PostBehavior")) {
+        lines.put_back();
+        return;
+    }
+    std::vector<double> values;
+    for (std::size_t i = 1; i < w.size(); ++i) values.push_back(number_or(w, i, LWS_CONSTANT));
+    while (values.size() < 2 * kept && lines.next(w)) {
+        if (!numbers_line(w, 1)) {
+            lines.put_back();
+            break;
+        }
+        for (std::size_t i = 0; i < w.size(); ++i) values.push_back(number_or(w, i, LWS_CONSTANT));
+    }
+    for (std::size_t c = 0; c < kept && 2 * c + 1 < values.size(); ++c) {
+        motion.channels[c].pre = behaviour(values[2 * c]);
+        motion.channels[c].post = behaviour(values[2 * c + 1]);
     }
 }
 
-// ObjectMotion, LightMotion, CameraMotion: NumChannels and the channels.
-void read_motion(Lines &lines, ItemState &item) {
+// ObjectMotion, LightMotion, CameraMotion: NumChannels and the channels'
+// envelopes, or (version 2) the channel count and key lists.
+void read_motion(Reader &r, Lines &lines, ItemState &item) {
     item.has_motion = true;
     item.motion = LwsMotion{};
     Words w;
+    double count;
+    if (lines.next(w)) {
+        if (w.size() == 1 && number(w[0], count)) {
+            read_key_lists(r, lines, item.motion, count);
+            return;
+        }
+        lines.put_back();
+    }
     while (lines.next(w)) {
         if (is(w[0], "NumChannels")) {
             const double n = number_or(w, 1, 0);
@@ -378,6 +457,12 @@ SceneLight *current_light(Reader &r) {
     return s != nullptr ? static_cast<SceneLight *>(s->item->data) : nullptr;
 }
 
+// The item id of the object a version 2 scene numbers n (from 1), or NO_ITEM.
+uint32_t object_id(double n) {
+    if (!(n >= 1.0) || n > 268435456.0) return NO_ITEM;
+    return 0x10000000u | static_cast<uint32_t>(n - 1.0);
+}
+
 // One keyword line; 0 when the read fails.
 int read_line(Reader &r, Lines &lines, const Words &w) {
     const std::string_view k = w[0];
@@ -402,8 +487,13 @@ int read_line(Reader &r, Lines &lines, const Words &w) {
         for (int c = 0; c < 3; ++c) r.ambient[c] = number_or(w, 1 + static_cast<std::size_t>(c), 0);
     } else if (is(k, "AmbientIntensity") || is(k, "AmbIntensity")) {
         r.ambient_intensity = number_or(w, 1, 1);
-    } else if ((is(k, "ObjectMotion") || is(k, "LightMotion") || is(k, "CameraMotion")) && item != nullptr) {
-        read_motion(lines, *item);
+    } else if (is(k, "ObjectMotion") || is(k, "LightMotion") || is(k, "CameraMotion")) {
+        // A camera's motion may start its camera (version 2 has no AddCamera);
+        // a motion of no item of its kind is read and dropped.
+        if (is(k, "CameraMotion") && r.current != Kind::Camera && !add_camera(r)) return 0;
+        const Kind kind = is(k, "ObjectMotion") ? Kind::Object : is(k, "LightMotion") ? Kind::Light : Kind::Camera;
+        ItemState scratch;
+        read_motion(r, lines, r.current == kind && current_item(r) != nullptr ? *current_item(r) : scratch);
     } else if (is(k, "ParentItem") && item != nullptr) {
         item->parent = w.size() > 1 ? item_id(w[1]) : NO_ITEM;
     } else if (is(k, "TargetItem") && item != nullptr) {
@@ -427,6 +517,12 @@ int read_line(Reader &r, Lines &lines, const Words &w) {
     } else if (is(k, "LightType") && current_light(r) != nullptr) {
         const int type = kind_or(w, 1, 0);
         current_light(r)->flags = type == 1 ? LIGHT_OMNI : type == 2 ? LIGHT_SPOT : 0;
+    } else if (is(k, "ShowCamera") && r.current != Kind::Camera) {
+        return add_camera(r);  // version 2: the camera's first line
+    } else if (is(k, "ParentObject") && r.current == Kind::Object && item != nullptr) {
+        item->parent = object_id(number_or(w, 1, 0));
+    } else if (is(k, "TargetObject") && item != nullptr) {
+        item->target = object_id(number_or(w, 1, 0));
     } else if (is(k, "FrameStep") || is(k, "ShowObject") || is(k, "ShowLight") || is(k, "ShowCamera") ||
                is(k, "LightName") || is(k, "CameraName") || is(k, "ShadowOptions") || is(k, "ShadowType") ||
                is(k, "ShadowCasting")) {

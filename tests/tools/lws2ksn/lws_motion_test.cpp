@@ -117,6 +117,8 @@ TEST(LwsMotion, WrittenTracksPlayTheScenesMotions) {
     std::vector<Case> cases = {
         {"orbit.lws", read_text(samples + "orbit.lws")},
         {"valid-v3-envelopes.lws", read_text(regress + "valid-v3-envelopes.lws")},
+        {"valid-v2-key-lists.lws", read_text(regress + "valid-v2-key-lists.lws")},
+        {"valid-v2-twin-in-v3.lws", read_text(regress + "valid-v2-twin-in-v3.lws")},
         {"bench scene", bench_lws_scene(50, 1000, "")},
     };
     for (int first : {0, 1, 7, -3}) cases.push_back({"FirstFrame " + std::to_string(first), first_frame_scene(first)});
