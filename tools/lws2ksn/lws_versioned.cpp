@@ -222,6 +222,14 @@ void skip_unknown(Reader &r, Lines &lines, const Words &w) {
     if (depth > 0) lines.ended_inside(opened);
 }
 
+// The version 2 shape of a TCB key; another shape reads as TCB too and is
+// counted with the skipped words.
+constexpr int V2_SHAPE_TCB = 2;
+
+void note_unknown(Reader &r, const std::string &what) {
+    if (r.unknown++ == 0) r.first_unknown = what;
+}
+
 // Keys go into the envelope in time order; a key at the time of an earlier
 // one replaces it.
 void insert_key(LwsEnvelope &e, const LwsKey &k) {
@@ -234,11 +242,15 @@ void insert_key(LwsEnvelope &e, const LwsKey &k) {
 }
 
 // A Key line of an envelope block.
-void add_key(LwsEnvelope &e, const Words &w) {
+void add_key(Reader &r, LwsEnvelope &e, const Words &w) {
     LwsKey k{};
     k.value = number_or(w, 1, 0);
     k.time = number_or(w, 2, 0);
     k.shape = kind_or(w, 3, LWS_SPAN_TCB);
+    if (!lws_span_shape_known(k.shape)) {
+        note_unknown(r, "key shape " + std::to_string(k.shape));
+        k.shape = LWS_SPAN_LINEAR;
+    }
     double p[6];
     for (int i = 0; i < 6; ++i) p[i] = number_or(w, 4 + static_cast<std::size_t>(i), 0);
     if (k.shape == LWS_SPAN_TCB) {
@@ -260,7 +272,7 @@ int behaviour(double v) {
 }
 
 // The lines of an envelope block after its "{ Envelope" line, to its "}".
-void read_envelope_block(Lines &lines, LwsEnvelope &e) {
+void read_envelope_block(Reader &r, Lines &lines, LwsEnvelope &e) {
     Words w;
     const int opened = lines.number();
     int depth = 1;
@@ -270,7 +282,7 @@ void read_envelope_block(Lines &lines, LwsEnvelope &e) {
         } else if (w[0].front() == '{') {
             ++depth;
         } else if (depth == 1 && is(w[0], "Key")) {
-            add_key(e, w);
+            add_key(r, e, w);
         } else if (depth == 1 && is(w[0], "Behaviors")) {
             e.pre = behaviour(number_or(w, 1, LWS_CONSTANT));
             e.post = behaviour(number_or(w, 2, LWS_CONSTANT));
@@ -281,11 +293,11 @@ void read_envelope_block(Lines &lines, LwsEnvelope &e) {
 
 // An envelope block that follows its keyword (a line of another kind is left
 // for the next keyword).
-void read_envelope(Lines &lines, LwsEnvelope &e) {
+void read_envelope(Reader &r, Lines &lines, LwsEnvelope &e) {
     Words w;
     if (!lines.next(w)) return;
     if (w[0].front() == '{')
-        read_envelope_block(lines, e);
+        read_envelope_block(r, lines, e);
     else
         lines.put_back();
 }
@@ -297,14 +309,6 @@ bool numbers_line(const Words &w, std::size_t least) {
     for (std::string_view word : w)
         if (!number(word, v)) return false;
     return true;
-}
-
-// The version 2 shape of a TCB key; another shape reads as TCB too and is
-// counted with the skipped words.
-constexpr int V2_SHAPE_TCB = 2;
-
-void note_unknown(Reader &r, const std::string &what) {
-    if (r.unknown++ == 0) r.first_unknown = what;
 }
 
 // A version 2 motion after its channel count: per channel a line with its key
@@ -392,7 +396,7 @@ void read_motion(Reader &r, Lines &lines, ItemState &item) {
             const std::size_t index = kept ? static_cast<std::size_t>(c) : 0;
             LwsEnvelope &e = kept ? item.motion.channels[index] : scratch;
             e = LwsEnvelope{};
-            read_envelope(lines, e);
+            read_envelope(r, lines, e);
             if (kept) item.motion.present[index] = true;
         } else {
             lines.put_back();
@@ -512,7 +516,7 @@ int read_line(Reader &r, Lines &lines, const Words &w) {
         } else {
             item->has_intensity_envelope = true;
             item->intensity = LwsEnvelope{};
-            read_envelope(lines, item->intensity);
+            read_envelope(r, lines, item->intensity);
         }
     } else if (is(k, "LightType") && current_light(r) != nullptr) {
         const int type = kind_or(w, 1, 0);

@@ -71,6 +71,20 @@ TEST(LwsEnvelope, Spans) {
     for (const auto &c : cases) EXPECT_NEAR(lws_envelope_value(c.e, c.time), c.value, 1e-6) << c.what;
 }
 
+// The span search over many keys: a zigzag of linear spans (0 at even
+// seconds, 1 at odd ones) and one span of a shape that is not known, read as
+// linear, between 40 and 41 s.
+TEST(LwsEnvelope, FindsTheSpanAmongManyKeys) {
+    std::vector<LwsKey> keys;
+    for (int k = 0; k <= 64; ++k) keys.push_back(key(k % 2, k, k == 41 ? 77 : LWS_SPAN_LINEAR));
+    const LwsEnvelope e = envelope(keys);
+    for (double t : {0.0, 0.25, 1.0, 7.5, 31.75, 40.5, 40.25, 63.0, 63.9, 64.0}) {
+        const double phase = t - std::floor(t);
+        const double want = static_cast<int>(std::floor(t)) % 2 == 0 ? phase : 1.0 - phase;
+        EXPECT_NEAR(lws_envelope_value(e, t), want, 1e-9) << t;
+    }
+}
+
 // Before and after the keys (0, 0) and (1, 10), a linear span: each
 // behaviour at -0.25 and at 1.25.
 TEST(LwsEnvelope, Behaviours) {

@@ -188,6 +188,20 @@ TEST(LwsVersioned, Version2ReadsAsItsVersion3Twin) {
     EXPECT_EQ(lamp2->colour[1], 128);
 }
 
+// A key of a span shape not known reads as a linear span, and is counted.
+TEST(LwsVersioned, UnknownSpanShapeReadsAsLinear) {
+    Parsed p = parse("LWSC\n3\nFirstFrame 0\nLastFrame 10\nFramesPerSecond 10\nAddNullObject 10000000 N\n" +
+                     motion("ObjectMotion", "{ Envelope\n  2\n  Key 0 0 0 0 0 0 0 0 0\n  Key 10 1 9 0 0 0 0 0 0\n"
+                                            "  Behaviors 1 1\n}\n"));
+    ASSERT_TRUE(p.scene);
+    EXPECT_NE(p.out.find("[?] Skipped 1 unknown words (first: 'key shape 9')\n"), std::string::npos) << p.out;
+    for (float f : {2.0f, 5.0f, 9.0f}) {
+        float got[TRACK_MAX_CHANNELS];
+        track_evaluate_from(p.scene->objects->track, nullptr, f, got);
+        EXPECT_NEAR(got[0], f, 1e-4f) << f;
+    }
+}
+
 TEST(LwsVersioned, ObjectThatCannotBeRead) {
     TempDir dir(true);
     const int32_t blocks = memory_blocks();
