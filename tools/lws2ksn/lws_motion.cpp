@@ -124,6 +124,20 @@ void set_values(TrackKey *key, const float *values, int32_t width) {
     for (int32_t c = 0; c < width; ++c) key->values[c] = lws_ksn_number(values[c]);
 }
 
+// Links a new zero key in right after `at`, inside the span it starts (so
+// the first and last keys stay as they are), without a walk from the start.
+TrackKey *insert_after(Track *track, TrackKey *at, float time) {
+    TrackKey *key = memory_new<TrackKey>();
+    if (key == nullptr) return nullptr;
+    key->time = time;
+    key->prev = at;
+    key->next = at->next;
+    at->next->prev = key;
+    at->next = key;
+    track->key_count += 1;
+    return key;
+}
+
 // Drops every inner key without which the frames around it still meet their
 // targets; a key is weighed once, in time order, against the keys kept so far.
 void drop_spare_keys(Track *track, const Targets &targets) {
@@ -232,8 +246,7 @@ Track *fitted_track(const LwsMotion &motion, const LwsFrames &frames, const Targ
     };
     std::vector<Addition> additions;
     for (;;) {
-        // Each span's worst frame; new keys go in right after their span's
-        // first key, found without a walk from the track's start.
+        // Each span's worst frame, which gets a key of its own.
         additions.clear();
         for (TrackKey *span = track->first_key; span->next != span; span = span->next) {
             int32_t where = -1;
@@ -242,12 +255,8 @@ Track *fitted_track(const LwsMotion &motion, const LwsFrames &frames, const Targ
                 additions.push_back({span, where});
         }
         if (additions.empty()) break;
-        // Every new key lies after the key at 0, which stays the first.
-        TrackKey *const head = track->first_key;
         for (const Addition &add : additions) {
-            track->first_key = add.after;
-            TrackKey *key = track_key_at(track.get(), static_cast<float>(add.frame));
-            track->first_key = head;
+            TrackKey *key = insert_after(track.get(), add.after, static_cast<float>(add.frame));
             if (key == nullptr) return nullptr;
             set_values(key, targets.at(add.frame), width);
             keyed[static_cast<std::size_t>(add.frame - first)] = true;
