@@ -224,22 +224,23 @@ void hermite_basis(float s, float weights[4]) {
 
 namespace {
 
-void copy_values(Track *track, const TrackKey *key) {
-    for (int32_t c = 0; c < track->channels && c < TRACK_MAX_CHANNELS; ++c) track->current[c] = key->values[c];
+void copy_values(const Track *track, const TrackKey *key, float *out) {
+    for (int32_t c = 0; c < track->channels && c < TRACK_MAX_CHANNELS; ++c) out[c] = key->values[c];
 }
 
 }  // namespace
 
-int track_evaluate(Track *track, float time) {
+int track_evaluate_from(const Track *track, const TrackKey *hint, float time, float *out) {
     if (track->key_count == 1 || time < 0.0f) {
-        copy_values(track, track->first_key);
+        copy_values(track, track->first_key, out);
         return 1;
     }
     if (time > track->last_time) {
-        copy_values(track, track->last_key);
+        copy_values(track, track->last_key, out);
         return 1;
     }
-    const TrackKey *p = track->first_key;
+    // A hint past the time cannot start the search; the first key always can.
+    const TrackKey *p = hint != nullptr && !(hint->time > time) ? hint : track->first_key;
     while (p->next != p && time > p->next->time) p = p->next;
     const TrackKey *n = p->next;
     const TrackKey *k0 = p->prev;
@@ -264,7 +265,9 @@ int track_evaluate(Track *track, float time) {
         const float v3 = k3->values[c];
         const float outgoing = alpha * (v1 - v0) + beta * (v2 - v1);
         const float incoming = gamma * (v2 - v1) + delta * (v3 - v2);
-        track->current[c] = h[0] * v1 + h[1] * v2 + h[2] * a * outgoing + h[3] * b * incoming;
+        out[c] = h[0] * v1 + h[1] * v2 + h[2] * a * outgoing + h[3] * b * incoming;
     }
     return 1;
 }
+
+int track_evaluate(Track *track, float time) { return track_evaluate_from(track, track->first_key, time, track->current); }

@@ -122,4 +122,9 @@ SceneItem *scene_item_at(const Scene *scene, int32_t index);
 void track_free(Track *track);
 [[nodiscard]] TrackKey *track_key_at(Track *track, float time);
 int track_evaluate(Track *track, float time);
+// track_evaluate's values at `time` into out[0 .. channels - 1], the track
+// left as it is. The segment search starts at `hint` when that key lies at or
+// before the time (a caller sweeping forward in time passes the key it found
+// last), else at the first key; the result does not depend on the hint.
+int track_evaluate_from(const Track *track, const TrackKey *hint, float time, float *out);
 void hermite_basis(float s, float weights[4]);

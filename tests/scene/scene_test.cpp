@@ -279,6 +279,21 @@ TEST(Track, EvaluatesTensionContinuityBias) {
     // Exactly at a key, that key's value.
     track_evaluate(track, 25.0f);
     EXPECT_EQ(track->current[0], 3.0f);
+    // track_evaluate_from gives the same values whatever key it starts at
+    // (one past the time included), and leaves the track as it was.
+    for (float time : {-1.0f, 0.0f, 4.0f, 10.0f, 17.0f, 25.0f, 27.0f, 31.0f}) {
+        track_evaluate(track, time);
+        const float want = track->current[0];
+        track->current[0] = -99.0f;
+        for (const TrackKey *hint = track->first_key;; hint = hint->next) {
+            float got = 0.0f;
+            track_evaluate_from(track, hint, time, &got);
+            EXPECT_EQ(got, want) << time << " from " << hint->time;
+            if (hint->next == hint) break;
+        }
+        EXPECT_EQ(track->current[0], -99.0f);
+        EXPECT_EQ(track->first_key->time, 0.0f);
+    }
     track_free(track);
 }
 

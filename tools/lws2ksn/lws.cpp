@@ -1,4 +1,4 @@
-// The LightWave scene reader.
+// The reader of version 1 LightWave scenes.
 //
 // The scene file is read as a stream of tokens, so line breaks carry no
 // meaning. The top level knows a handful of keywords and stops, keeping what
@@ -22,7 +22,9 @@
 // Conversions into the engine's conventions: motion channel 1 (y) changes
 // sign, heading and pitch swap places, and the three angles go from degrees to
 // 16384 units per turn; the ambient colour is divided by 4 and scaled by the
-// ambient intensity; a light falloff f other than 1 becomes the falloff 1 - f.
+// ambient intensity (its bytes wrap round); a light falloff f other than 1
+// becomes the falloff 1 - f. The first two rules are shared with the reader
+// of later versions (lws_scene.h).
 #include "lws.h"
 
 #include <cctype>
@@ -30,20 +32,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/file_io.h"
 #include "core/memory.h"
 #include "core/text.h"
 #include "core/tokenizer.h"
 #include "core/console.h"
 #include "lightwave/lwo.h"
-#include "lws_versioned.h"
 #include "object/kob_geometry.h"
 #include "object/kob_object.h"
-
-int32_t lws_error = 0;
-ModuleError lws_errors = {.tag = "[LWS]", .code = &lws_error, .text_code = LWS_ERR_TEXT};
-
-const char *lws_error_text() { return module_error_text(lws_errors); }
 
 namespace {
 
@@ -121,21 +116,6 @@ enum CameraKeyword {
     CAM_DEPTH_OF_FIELD,
     CAM_LOCKED_CHANNELS,
 };
-
-// Degrees to the engine's 16384 units per turn, in double precision as the
-// stored tracks have always been computed.
-float angle_units(float degrees) {
-    return static_cast<float>(static_cast<double>(degrees) * 16384.0 * (1.0 / 360.0));
-}
-
-// The low 8 bits of a value cut toward zero, without the undefined conversion
-// of a float outside the range of int.
-uint8_t low_byte(double value) {
-    if (!std::isfinite(value)) return 0;
-    double m = std::fmod(std::trunc(value), 256.0);
-    if (m < 0) m += 256.0;
-    return static_cast<uint8_t>(m);
-}
 
 using ItemOwner = Owned<SceneItem, scene_item_free_all>;
 
@@ -218,20 +198,18 @@ void read_key_values(Tokenizer *tok, int32_t channels, float (&values)[TRACK_MAX
         const float value = tok_float(tok);
         if (c < TRACK_MAX_CHANNELS) values[c] = value;
     }
-    const float heading = values[3], pitch = values[4], bank = values[5];
-    values[1] = -values[1];
-    values[3] = angle_units(pitch);
-    values[4] = angle_units(heading);
-    values[5] = angle_units(bank);
+    double converted[LWS_MOTION_CHANNELS];
+    for (int c = 0; c < LWS_MOTION_CHANNELS; ++c) converted[c] = values[c];
+    lws_engine_axes(converted, LWS_DEGREES);
+    for (int c = 0; c < LWS_MOTION_CHANNELS; ++c) values[c] = static_cast<float>(converted[c]);
 }
 
 void set_ambient(Tokenizer *tok, Scene *scene) {
-    for (uint8_t &component : scene->ambient) component = static_cast<uint8_t>(tok_int(tok) / 4);
+    int32_t colour[3];
+    for (int32_t &component : colour) component = tok_int(tok);
     tok_expect(tok, "AmbIntensity");
     const float intensity = tok_float(tok);
-    // The product is a float, as the byte times the float intensity always was:
-    // 40 / 4 x 0.7 gives 7 (in double precision it would be 6.9999999 and cut to 6).
-    for (uint8_t &component : scene->ambient) component = low_byte(static_cast<float>(component) * intensity);
+    for (int c = 0; c < 3; ++c) scene->ambient[c] = lws_ambient_byte_wrapping(colour[c], intensity);
 }
 
 int lws_read_motion(Tokenizer *tok, SceneItem *item) {
@@ -420,29 +398,14 @@ int lws_read_object(Reader &r, int is_null) {
     const int whole = tok_path(r.tok, path);
     if (tok_failed(r.tok)) return 0;
 
-    ItemOwner item(item_create());
-    if (item == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
-    item->type = ITEM_KOB;
-    if (is_null) {
-        std::printf("  \376 Reading Nullobject\n");
-        item->type = ITEM_NULL;
-    } else {
-        std::printf("  \376 Reading File:'%s'\n", path);
-        // A path longer than the tool chain's 255 characters was cut by the
-        // tokenizer; it names no file that can be opened.
-        if (!whole) return module_fail(lws_errors, LWS_ERR_OPEN);
-        item->data = lwo_load(path);
-        if (item->data == nullptr) return module_fail(lws_errors, LWS_ERR_OPEN);
-    }
+    ItemOwner item(lws_new_object(is_null ? nullptr : path, whole != 0, LWO_ALL_LAYERS));
+    if (item == nullptr) return 0;
     return read_object_keywords(r, item);
 }
 
 int lws_read_light(Reader &r) {
-    std::printf("\376 Reading Light\n");
-    ItemOwner item(item_create());
-    if (item == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
-    item->type = ITEM_LIGHT;
-    item->data = light_create();
+    ItemOwner item(lws_new_light());
+    if (item == nullptr) return 0;
     return read_light_keywords(r, item);
 }
 
@@ -563,26 +526,6 @@ int read_top_level(Reader &r) {
 
 namespace {
 
-// The version of a scene that starts "LWSC" and a whole number, and where its
-// text goes on; 0 for anything else (the version 1 reader then judges it).
-int header_version(const char *text, const char **rest) {
-    const char *p = text;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    if (std::strncmp(p, "LWSC", 4) != 0 || !std::isspace(static_cast<unsigned char>(p[4]))) return 0;
-    p += 4;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    int version = 0;
-    const char *digits = p;
-    while (std::isdigit(static_cast<unsigned char>(*p)) && p - digits < 4) version = version * 10 + (*p++ - '0');
-    if (p == digits || (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p)))) return 0;
-    *rest = p;
-    return version;
-}
-
-}  // namespace
-
-namespace {
-
 // The tokenizer's failure as the read's error: "[LWS] Line N: reason", its
 // reason kept for lws_parse_failure.
 std::nullptr_t parse_failed(const Tokenizer *tok, Scene *scene) {
@@ -593,11 +536,10 @@ std::nullptr_t parse_failed(const Tokenizer *tok, Scene *scene) {
 
 }  // namespace
 
-Scene *lws_parse_text(const char *text, int mode) {
-    parse_failure[0] = '\0';
-    const char *rest = nullptr;
-    const int header = header_version(text, &rest);
-    if (header >= 2 && header <= LWS_NEWEST_VERSION) return lws_parse_versioned(rest, header);
+void lws_parse_failure_clear() { parse_failure[0] = '\0'; }
+
+Scene *lws_parse_v1(const char *text, int mode) {
+    lws_parse_failure_clear();
     Tokenizer tokenizer = tok_start(text);
     Tokenizer *tok = &tokenizer;
     tok_expect(tok, "LWSC");
@@ -620,19 +562,8 @@ Scene *lws_parse_text(const char *text, int mode) {
     const int ok = read_top_level(r);
     if (tok_failed(tok)) return parse_failed(tok, scene);
     if (!ok) {
-        std::printf("%s\n", lws_error_text());
         scene_free_all(scene);
         return nullptr;
     }
     return scene;
-}
-
-Scene *lws_load(const char *path, int mode) {
-    // One zero byte after the data ends the text inside its own block.
-    MemoryGuard<uint8_t> data(file_load_plain(path, nullptr, 1));
-    if (data == nullptr) {
-        module_fail(lws_errors, LWS_ERR_OPEN);
-        return nullptr;
-    }
-    return lws_parse_text(reinterpret_cast<const char *>(data.get()), mode);
 }

@@ -7,7 +7,8 @@
 // around the key so that unevenly spaced keys keep their speed; Hermite and
 // Bezier tangents are the keys' own. A 2D Bezier span is a cubic Bezier curve
 // in (time, value) whose time is solved for by bisection. Linear spans
-// interpolate linearly, stepped spans hold k0's value.
+// interpolate linearly, as do spans of a shape not known; stepped spans hold
+// k0's value.
 //
 // Outside the keys: reset gives 0, constant the end key's value; repeat maps
 // the time into the keys' range; oscillate does so and runs every other
@@ -76,7 +77,8 @@ double outgoing(const std::vector<LwsKey> &keys, std::size_t i) {
             const double t = (k1.time - k0.time) / (k1.time - kp.time);
             return t * (a * (k0.value - kp.value) + b * d);
         }
-        case LWS_SPAN_LINEAR: {
+        case LWS_SPAN_LINEAR:
+        default: {
             if (!has_prev) return d;
             const LwsKey &kp = keys[i - 1];
             const double t = (k1.time - k0.time) / (k1.time - kp.time);
@@ -96,7 +98,6 @@ double outgoing(const std::vector<LwsKey> &keys, std::size_t i) {
                 out *= 1e5;
             return out;
         }
-        default: return 0.0;
     }
 }
 
@@ -114,7 +115,8 @@ double incoming(const std::vector<LwsKey> &keys, std::size_t i) {
             const double t = (k1.time - k0.time) / (kn.time - k0.time);
             return t * (b * (kn.value - k1.value) + a * d);
         }
-        case LWS_SPAN_LINEAR: {
+        case LWS_SPAN_LINEAR:
+        default: {
             if (!has_next) return d;
             const LwsKey &kn = keys[i + 1];
             const double t = (k1.time - k0.time) / (kn.time - k0.time);
@@ -134,7 +136,6 @@ double incoming(const std::vector<LwsKey> &keys, std::size_t i) {
                 in *= 1e5;
             return in;
         }
-        default: return 0.0;
     }
 }
 
@@ -178,8 +179,11 @@ double lws_envelope_value(const LwsEnvelope &envelope, double time) {
             default: return before ? first.value : last.value;  // constant
         }
     }
-    std::size_t i = 0;
-    while (i + 2 < keys.size() && time > keys[i + 1].time) ++i;
+    // The span ends at the first key (past the first) at or after the time;
+    // the last span takes what lies beyond.
+    const auto end = std::lower_bound(keys.begin() + 1, keys.end() - 1, time,
+                                      [](const LwsKey &k, double t) { return k.time < t; });
+    const std::size_t i = static_cast<std::size_t>(end - keys.begin()) - 1;
     const LwsKey &k0 = keys[i], &k1 = keys[i + 1];
     if (time <= k0.time) return k0.value + offset;
     if (time >= k1.time) return k1.value + offset;
@@ -193,8 +197,8 @@ double lws_envelope_value(const LwsEnvelope &envelope, double time) {
             return h1 * k0.value + h2 * k1.value + h3 * outgoing(keys, i) + h4 * incoming(keys, i + 1) + offset;
         }
         case LWS_SPAN_BEZIER2: return bezier2(k0, k1, time) + offset;
-        case LWS_SPAN_LINEAR: return k0.value + t * (k1.value - k0.value) + offset;
         case LWS_SPAN_STEPPED: return k0.value + offset;
-        default: return offset;
+        case LWS_SPAN_LINEAR:
+        default: return k0.value + t * (k1.value - k0.value) + offset;
     }
 }

@@ -1,5 +1,6 @@
 // Motions of scenes of versions 2 to 5: one envelope per channel, turned into
-// a KSN track of as few keys as reproduce the envelopes at every whole frame.
+// a KSN track of as few keys as reproduce the envelopes at every whole frame
+// once the track is written as KSN text and read back.
 #pragma once
 
 #include <cstdint>
@@ -17,16 +18,24 @@ struct LwsFrames {
     int32_t first;        // max(FirstFrame, 0)
     int32_t last;         // LastFrame, at least first
     double fps;           // key times are seconds: frame = seconds x fps
-    double angle_units;   // 16384-unit angle per unit of the file's angles (degrees or radians)
+    double per_turn;      // the file's angle units a turn: LWS_DEGREES or LWS_RADIANS
 };
 
-// The value of channel c at `frame` in the engine's conventions: y changes
-// sign, heading and pitch swap, angles in 16384 units per turn.
+// The values at `frame` in the engine's conventions (lws_engine_axes).
 void lws_motion_values(const LwsMotion &motion, const LwsFrames &frames, int32_t frame, float *values);
+
+// The tolerance a track meets at every frame: within 1e-4 x max(1, |want|)
+// for positions and scales, 0.5 units for the angles (channels 3 to 5).
+bool lws_motion_within(float got, float want, int channel);
+
+// A number as the KSN text stores it: printed with six decimals and read
+// back as a float.
+float lws_ksn_number(float value);
 
 // The track (channels as the motion has, at most 32) whose track_evaluate
 // gives, at every whole frame from frames.first to frames.last, the motion's
-// converted values within 1e-4 x max(1, |value|) for positions and scales and
-// 0.5 units for angles. Keys have tension, continuity and bias 0. Null when
-// an allocation failed.
+// converted values within lws_motion_within. The track is the one the KSN
+// parser builds from its written keys: every number already holds what the
+// text keeps (lws_ksn_number), and it has a key at time 0, since the parser
+// starts each track with one there. Null when an allocation failed.
 [[nodiscard]] Track *lws_motion_track(const LwsMotion &motion, const LwsFrames &frames);

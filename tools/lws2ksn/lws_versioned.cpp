@@ -13,8 +13,12 @@
 // envelope: a block "{ Envelope", the key count, lines "Key value time shape
 // p1 .. p6" (TCB: p1..p3 tension, continuity, bias; Hermite and Bezier: p4
 // incoming, p5 outgoing tangent; 2D Bezier: p1..p4 the handles) and
-// "Behaviors pre post", closed by "}". Version 2 writes the same channels
-// with their Key lines bare, without the braces. Key times are seconds;
+// "Behaviors pre post", closed by "}". Version 2 writes a motion as its
+// channel count, then per channel a key count and bare key lines "value time
+// shape tension continuity bias" (TCB keys, shape 2), then Pre/PostBehavior
+// with the pre and post behaviour of every channel; its camera starts at
+// ShowCamera or CameraMotion, and ParentObject and TargetObject number the
+// objects from 1. Key times are seconds;
 // angles are degrees in version 2 and radians from version 3 on; light
 // colours and the ambient colour are bytes in version 2 and 0..1 from
 // version 3 on.
@@ -36,17 +40,18 @@
 
 #include "core/memory.h"
 #include "lightwave/lwo.h"
-#include "lws.h"
 #include "lws_motion.h"
+#include "lws_scene.h"
 #include "object/kob_geometry.h"
 #include "object/kob_object.h"
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
 // Frames sampled per motion (36000: 20 minutes at 30 fps); a longer scene is
 // cut there with a line. A setting, not reader state: fuzzing lowers it.
 int32_t frame_limit = LWS_FRAME_LIMIT;
+LwsMotionWatch motion_watch = nullptr;
+void *motion_watch_context = nullptr;
 constexpr std::size_t MAX_CHANNELS = TRACK_MAX_CHANNELS;
 constexpr uint32_t NO_ITEM = 0xFFFFFFFFu;
 
@@ -217,13 +222,35 @@ void skip_unknown(Reader &r, Lines &lines, const Words &w) {
     if (depth > 0) lines.ended_inside(opened);
 }
 
-// Key lines into the envelope; the time order is restored and a key at the
-// time of an earlier one replaces it.
-void add_key(LwsEnvelope &e, const Words &w) {
+// The version 2 shape of a TCB key; another shape reads as TCB too and is
+// counted with the skipped words.
+constexpr int V2_SHAPE_TCB = 2;
+
+void note_unknown(Reader &r, const std::string &what) {
+    if (r.unknown++ == 0) r.first_unknown = what;
+}
+
+// Keys go into the envelope in time order; a key at the time of an earlier
+// one replaces it.
+void insert_key(LwsEnvelope &e, const LwsKey &k) {
+    auto at = std::lower_bound(e.keys.begin(), e.keys.end(), k.time,
+                               [](const LwsKey &a, double t) { return a.time < t; });
+    if (at != e.keys.end() && at->time == k.time)
+        *at = k;
+    else
+        e.keys.insert(at, k);
+}
+
+// A Key line of an envelope block.
+void add_key(Reader &r, LwsEnvelope &e, const Words &w) {
     LwsKey k{};
     k.value = number_or(w, 1, 0);
     k.time = number_or(w, 2, 0);
     k.shape = kind_or(w, 3, LWS_SPAN_TCB);
+    if (!lws_span_shape_known(k.shape)) {
+        note_unknown(r, "key shape " + std::to_string(k.shape));
+        k.shape = LWS_SPAN_LINEAR;
+    }
     double p[6];
     for (int i = 0; i < 6; ++i) p[i] = number_or(w, 4 + static_cast<std::size_t>(i), 0);
     if (k.shape == LWS_SPAN_TCB) {
@@ -236,12 +263,7 @@ void add_key(LwsEnvelope &e, const Words &w) {
         k.param[0] = p[3];
         k.param[1] = p[4];
     }
-    auto at = std::lower_bound(e.keys.begin(), e.keys.end(), k.time,
-                               [](const LwsKey &a, double t) { return a.time < t; });
-    if (at != e.keys.end() && at->time == k.time)
-        *at = k;
-    else
-        e.keys.insert(at, k);
+    insert_key(e, k);
 }
 
 int behaviour(double v) {
@@ -250,7 +272,7 @@ int behaviour(double v) {
 }
 
 // The lines of an envelope block after its "{ Envelope" line, to its "}".
-void read_envelope_block(Lines &lines, LwsEnvelope &e) {
+void read_envelope_block(Reader &r, Lines &lines, LwsEnvelope &e) {
     Words w;
     const int opened = lines.number();
     int depth = 1;
@@ -260,7 +282,7 @@ void read_envelope_block(Lines &lines, LwsEnvelope &e) {
         } else if (w[0].front() == '{') {
             ++depth;
         } else if (depth == 1 && is(w[0], "Key")) {
-            add_key(e, w);
+            add_key(r, e, w);
         } else if (depth == 1 && is(w[0], "Behaviors")) {
             e.pre = behaviour(number_or(w, 1, LWS_CONSTANT));
             e.post = behaviour(number_or(w, 2, LWS_CONSTANT));
@@ -269,36 +291,98 @@ void read_envelope_block(Lines &lines, LwsEnvelope &e) {
     if (depth > 0) lines.ended_inside(opened);
 }
 
-// An envelope that follows its keyword: a block, or (version 2) bare Key
-// lines with an optional count before them.
-void read_envelope(Lines &lines, LwsEnvelope &e) {
+// An envelope block that follows its keyword (a line of another kind is left
+// for the next keyword).
+void read_envelope(Reader &r, Lines &lines, LwsEnvelope &e) {
     Words w;
     if (!lines.next(w)) return;
-    if (w[0].front() == '{') {
-        read_envelope_block(lines, e);
-        return;
-    }
-    double count;
-    if (w.size() == 1 && number(w[0], count) && !lines.next(w)) return;
-    for (;;) {
-        if (is(w[0], "Key")) {
-            add_key(e, w);
-        } else if (is(w[0], "Behaviors")) {
-            e.pre = behaviour(number_or(w, 1, LWS_CONSTANT));
-            e.post = behaviour(number_or(w, 2, LWS_CONSTANT));
-        } else {
+    if (w[0].front() == '{')
+        read_envelope_block(r, lines, e);
+    else
+        lines.put_back();
+}
+
+// A line of numbers only, with at least `least` of them.
+bool numbers_line(const Words &w, std::size_t least) {
+    double v;
+    if (w.size() < least) return false;
+    for (std::string_view word : w)
+        if (!number(word, v)) return false;
+    return true;
+}
+
+// A version 2 motion after its channel count: per channel a line with its key
+// count and one line per key, "value time shape tension continuity bias";
+// then Pre/PostBehavior with a pre and a post behaviour per channel, in
+// channel order, on its line and the lines of numbers after it. Channels past
+// the 32 kept are read and dropped.
+void read_key_lists(Reader &r, Lines &lines, LwsMotion &motion, double count) {
+    const std::size_t kept = count > 0 ? static_cast<std::size_t>(std::min<double>(count, MAX_CHANNELS)) : 0;
+    motion.channels.resize(kept);
+    motion.present.resize(kept, false);
+    Words w;
+    for (double c = 0; c < count; ++c) {
+        double keys;
+        if (!lines.next(w)) return;
+        if (w.size() != 1 || !number(w[0], keys)) {
             lines.put_back();
             return;
         }
-        if (!lines.next(w)) return;
+        LwsEnvelope scratch;
+        LwsEnvelope &e = c < static_cast<double>(kept) ? motion.channels[static_cast<std::size_t>(c)] : scratch;
+        if (c < static_cast<double>(kept)) motion.present[static_cast<std::size_t>(c)] = true;
+        for (double k = 0; k < keys; ++k) {
+            if (!lines.next(w)) return;
+            if (!numbers_line(w, 2)) {
+                lines.put_back();
+                return;
+            }
+            LwsKey key{};
+            key.value = number_or(w, 0, 0);
+            key.time = number_or(w, 1, 0);
+            const int shape = kind_or(w, 2, V2_SHAPE_TCB);
+            if (shape != V2_SHAPE_TCB) note_unknown(r, "key shape " + std::to_string(shape));
+            key.shape = LWS_SPAN_TCB;
+            key.tension = number_or(w, 3, 0);
+            key.continuity = number_or(w, 4, 0);
+            key.bias = number_or(w, 5, 0);
+            insert_key(e, key);
+        }
+    }
+    if (!lines.next(w)) return;
+    if (!is(w[0], "Pre/PostBehavior")) {
+        lines.put_back();
+        return;
+    }
+    std::vector<double> values;
+    for (std::size_t i = 1; i < w.size(); ++i) values.push_back(number_or(w, i, LWS_CONSTANT));
+    while (values.size() < 2 * kept && lines.next(w)) {
+        if (!numbers_line(w, 1)) {
+            lines.put_back();
+            break;
+        }
+        for (std::size_t i = 0; i < w.size(); ++i) values.push_back(number_or(w, i, LWS_CONSTANT));
+    }
+    for (std::size_t c = 0; c < kept && 2 * c + 1 < values.size(); ++c) {
+        motion.channels[c].pre = behaviour(values[2 * c]);
+        motion.channels[c].post = behaviour(values[2 * c + 1]);
     }
 }
 
-// ObjectMotion, LightMotion, CameraMotion: NumChannels and the channels.
-void read_motion(Lines &lines, ItemState &item) {
+// ObjectMotion, LightMotion, CameraMotion: NumChannels and the channels'
+// envelopes, or (version 2) the channel count and key lists.
+void read_motion(Reader &r, Lines &lines, ItemState &item) {
     item.has_motion = true;
     item.motion = LwsMotion{};
     Words w;
+    double count;
+    if (lines.next(w)) {
+        if (w.size() == 1 && number(w[0], count)) {
+            read_key_lists(r, lines, item.motion, count);
+            return;
+        }
+        lines.put_back();
+    }
     while (lines.next(w)) {
         if (is(w[0], "NumChannels")) {
             const double n = number_or(w, 1, 0);
@@ -312,7 +396,7 @@ void read_motion(Lines &lines, ItemState &item) {
             const std::size_t index = kept ? static_cast<std::size_t>(c) : 0;
             LwsEnvelope &e = kept ? item.motion.channels[index] : scratch;
             e = LwsEnvelope{};
-            read_envelope(lines, e);
+            read_envelope(r, lines, e);
             if (kept) item.motion.present[index] = true;
         } else {
             lines.put_back();
@@ -347,29 +431,16 @@ int add_object(Reader &r, Lines &lines, const Words &w, bool layered, bool null)
     if (w.size() > skip + 1 && item_id(w[skip]) != NO_ITEM) ++skip;
     const std::string path = lines.rest(skip);
     std::printf("\376 Reading object information\n");
-    Owned<SceneItem, scene_item_free_all> item(item_create());
-    if (item == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
-    item->type = ITEM_KOB;
-    if (null) {
-        std::printf("  \376 Reading Nullobject\n");
-        item->type = ITEM_NULL;
-    } else {
-        std::printf("  \376 Reading File:'%s'\n", path.c_str());
-        const double layer = layered ? number_or(w, 1, 1) : 0;
-        const int32_t wanted = layered && layer >= 1 && layer <= 65536 ? static_cast<int32_t>(layer) - 1 : LWO_ALL_LAYERS;
-        item->data = lwo_load(path.c_str(), wanted);
-        if (item->data == nullptr) return module_fail(lws_errors, LWS_ERR_OPEN);
-    }
+    const double layer = layered ? number_or(w, 1, 1) : 0;
+    const int32_t wanted = layered && layer >= 1 && layer <= 65536 ? static_cast<int32_t>(layer) - 1 : LWO_ALL_LAYERS;
+    Owned<SceneItem, scene_item_free_all> item(lws_new_object(null ? nullptr : path.c_str(), true, wanted));
+    if (item == nullptr) return 0;
     return enter_item(r, r.objects, item, Kind::Object);
 }
 
 int add_light(Reader &r) {
-    std::printf("\376 Reading Light\n");
-    Owned<SceneItem, scene_item_free_all> item(item_create());
-    if (item == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
-    item->type = ITEM_LIGHT;
-    item->data = light_create();
-    if (item->data == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
+    Owned<SceneItem, scene_item_free_all> item(lws_new_light());
+    if (item == nullptr) return 0;
     static_cast<SceneLight *>(item->data)->intensity = 1.0f;
     return enter_item(r, r.lights, item, Kind::Light);
 }
@@ -388,6 +459,12 @@ int add_camera(Reader &r) {
 SceneLight *current_light(Reader &r) {
     ItemState *s = r.current == Kind::Light ? current_item(r) : nullptr;
     return s != nullptr ? static_cast<SceneLight *>(s->item->data) : nullptr;
+}
+
+// The item id of the object a version 2 scene numbers n (from 1), or NO_ITEM.
+uint32_t object_id(double n) {
+    if (!(n >= 1.0) || n > 268435456.0) return NO_ITEM;
+    return 0x10000000u | static_cast<uint32_t>(n - 1.0);
 }
 
 // One keyword line; 0 when the read fails.
@@ -414,8 +491,13 @@ int read_line(Reader &r, Lines &lines, const Words &w) {
         for (int c = 0; c < 3; ++c) r.ambient[c] = number_or(w, 1 + static_cast<std::size_t>(c), 0);
     } else if (is(k, "AmbientIntensity") || is(k, "AmbIntensity")) {
         r.ambient_intensity = number_or(w, 1, 1);
-    } else if ((is(k, "ObjectMotion") || is(k, "LightMotion") || is(k, "CameraMotion")) && item != nullptr) {
-        read_motion(lines, *item);
+    } else if (is(k, "ObjectMotion") || is(k, "LightMotion") || is(k, "CameraMotion")) {
+        // A camera's motion may start its camera (version 2 has no AddCamera);
+        // a motion of no item of its kind is read and dropped.
+        if (is(k, "CameraMotion") && r.current != Kind::Camera && !add_camera(r)) return 0;
+        const Kind kind = is(k, "ObjectMotion") ? Kind::Object : is(k, "LightMotion") ? Kind::Light : Kind::Camera;
+        ItemState scratch;
+        read_motion(r, lines, r.current == kind && current_item(r) != nullptr ? *current_item(r) : scratch);
     } else if (is(k, "ParentItem") && item != nullptr) {
         item->parent = w.size() > 1 ? item_id(w[1]) : NO_ITEM;
     } else if (is(k, "TargetItem") && item != nullptr) {
@@ -434,11 +516,17 @@ int read_line(Reader &r, Lines &lines, const Words &w) {
         } else {
             item->has_intensity_envelope = true;
             item->intensity = LwsEnvelope{};
-            read_envelope(lines, item->intensity);
+            read_envelope(r, lines, item->intensity);
         }
     } else if (is(k, "LightType") && current_light(r) != nullptr) {
         const int type = kind_or(w, 1, 0);
         current_light(r)->flags = type == 1 ? LIGHT_OMNI : type == 2 ? LIGHT_SPOT : 0;
+    } else if (is(k, "ShowCamera") && r.current != Kind::Camera) {
+        return add_camera(r);  // version 2: the camera's first line
+    } else if (is(k, "ParentObject") && r.current == Kind::Object && item != nullptr) {
+        item->parent = object_id(number_or(w, 1, 0));
+    } else if (is(k, "TargetObject") && item != nullptr) {
+        item->target = object_id(number_or(w, 1, 0));
     } else if (is(k, "FrameStep") || is(k, "ShowObject") || is(k, "ShowLight") || is(k, "ShowCamera") ||
                is(k, "LightName") || is(k, "CameraName") || is(k, "ShadowOptions") || is(k, "ShadowType") ||
                is(k, "ShadowCasting")) {
@@ -458,6 +546,7 @@ int32_t object_number(const Reader &r, uint32_t id) {
 
 int make_track(const LwsFrames &frames, ItemState &state, Track *&track, const char *what, std::size_t index) {
     if (!state.has_motion || state.motion.channels.empty()) return 1;
+    if (motion_watch != nullptr) motion_watch(motion_watch_context, what[0], index, state.motion, frames);
     Track *made = lws_motion_track(state.motion, frames);
     if (made == nullptr) return module_fail(lws_errors, LWS_ERR_MEMORY);
     track_free(track);
@@ -477,7 +566,7 @@ int finish(Reader &r) {
         frames.last = frames.first + frame_limit - 1;
     }
     frames.fps = r.fps;
-    frames.angle_units = r.version >= 3 ? 16384.0 / (2.0 * PI) : 16384.0 / 360.0;
+    frames.per_turn = r.version >= 3 ? LWS_RADIANS : LWS_DEGREES;
     r.scene->fps = static_cast<float>(r.fps);
     for (std::size_t i = 0; i < r.objects.size(); ++i) {
         ItemState &s = r.objects[i];
@@ -500,9 +589,7 @@ int finish(Reader &r) {
     }
     if (r.has_ambient) {
         for (int c = 0; c < 3; ++c) {
-            const uint8_t byte = colour_byte(r.ambient[c], r.version);
-            const float scaled = static_cast<float>(byte / 4) * static_cast<float>(r.ambient_intensity);
-            r.scene->ambient[c] = scaled > 0.0f ? static_cast<uint8_t>(std::min(scaled, 255.0f)) : 0;
+            r.scene->ambient[c] = lws_ambient_byte_clamped(colour_byte(r.ambient[c], r.version), r.ambient_intensity);
         }
     }
     if (r.unknown > 0)
@@ -512,6 +599,11 @@ int finish(Reader &r) {
 }
 
 }  // namespace
+
+void lws_set_motion_watch(LwsMotionWatch watch, void *context) {
+    motion_watch = watch;
+    motion_watch_context = context;
+}
 
 void lws_set_frame_limit(int32_t frames) { frame_limit = frames >= 1 ? frames : LWS_FRAME_LIMIT; }
 
@@ -525,10 +617,7 @@ Scene *lws_parse_versioned(const char *text, int version) {
     Lines lines(text);
     Words w;
     while (lines.next(w)) {
-        if (!read_line(r, lines, w)) {
-            std::printf("%s\n", lws_error_text());
-            return nullptr;
-        }
+        if (!read_line(r, lines, w)) return nullptr;
     }
     if (lines.cut_line() > 0)
         std::printf("[&] Scene ends inside the block opened on line %d, the rest of the scene is missing!\n",

@@ -2,9 +2,11 @@
 // error, exit status and the files it leaves.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "core/archive.h"
 #include "object/kob_file.h"
 #include "support/lwob_writer.h"
 #include "support/test_support.h"
@@ -116,6 +118,25 @@ TEST(Lws2ksn, ConvertsASceneWithItsMeshes) {
     kob_free(ship);
 }
 
+// A scene path into an archive reads the entry; the objects it names are
+// found as for a plain scene file, so the golden conversion comes out again.
+TEST(Lws2ksn, ReadsTheSceneFromAnArchive) {
+    TempDir dir;
+    write_objects(dir);
+    Archive *archive = archive_create(dir.file("pack.dbf").c_str());
+    ASSERT_NE(archive, nullptr);
+    ArchiveEntry *entry = archive_add(archive, "scenes/scene.lws");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(archive_write(entry, kScene, static_cast<uint32_t>(std::strlen(kScene))), 1);
+    archive_close(archive);
+    std::filesystem::create_directories(dir.file("out"));
+    const ProgramResult r = run_program(kProgram, {"pack/scenes/scene.lws", "out/scene.ksn"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, golden("scene.out"));
+    EXPECT_EQ(read_text(dir.file("out/scene.ksn")), golden("scene.ksn"));
+    EXPECT_TRUE(file_exists(dir.file("obj2.kob")));
+}
+
 TEST(Lws2ksn, InputsThatCannotBeRead) {
     TempDir dir;
     write_objects(dir);
@@ -125,7 +146,7 @@ TEST(Lws2ksn, InputsThatCannotBeRead) {
     write_text(dir.file("drive.lws"), "LWSC\n1\nLoadObject C:\\lw\\Objects\\ship.lwo\nShadowOptions 7\n");
     const std::string unreadable = "-+- Reading LWS file -+-\nVersion: 1\n\376 Reading object information\n"
                                    "  \376 Reading File:'C:\\lw\\Objects\\ship.lwo'\n"
-                                   "[LWS] Unable to open file\n[!] [LWS] Unable to open file\n";
+                                   "[!] [LWS] Unable to open file\n";  // once: the reader no longer prints it too
     struct Case {
         std::vector<std::string> args;
         std::string out;

@@ -10,6 +10,7 @@
 
 #include "core/memory.h"
 #include "lws_motion.h"
+#include "lws_scene.h"
 
 namespace {
 
@@ -70,6 +71,20 @@ TEST(LwsEnvelope, Spans) {
     for (const auto &c : cases) EXPECT_NEAR(lws_envelope_value(c.e, c.time), c.value, 1e-6) << c.what;
 }
 
+// The span search over many keys: a zigzag of linear spans (0 at even
+// seconds, 1 at odd ones) and one span of a shape that is not known, read as
+// linear, between 40 and 41 s.
+TEST(LwsEnvelope, FindsTheSpanAmongManyKeys) {
+    std::vector<LwsKey> keys;
+    for (int k = 0; k <= 64; ++k) keys.push_back(key(k % 2, k, k == 41 ? 77 : LWS_SPAN_LINEAR));
+    const LwsEnvelope e = envelope(keys);
+    for (double t : {0.0, 0.25, 1.0, 7.5, 31.75, 40.5, 40.25, 63.0, 63.9, 64.0}) {
+        const double phase = t - std::floor(t);
+        const double want = static_cast<int>(std::floor(t)) % 2 == 0 ? phase : 1.0 - phase;
+        EXPECT_NEAR(lws_envelope_value(e, t), want, 1e-9) << t;
+    }
+}
+
 // Before and after the keys (0, 0) and (1, 10), a linear span: each
 // behaviour at -0.25 and at 1.25.
 TEST(LwsEnvelope, Behaviours) {
@@ -106,7 +121,7 @@ LwsMotion motion_of(std::vector<LwsEnvelope> channels) {
 // on most frames). The other limits are what the refinement needs today (of
 // 91 frames), so that it does not quietly grow.
 TEST(LwsMotion, TrackReproducesEveryFrame) {
-    const LwsFrames frames{0, 90, 30.0, 16384.0 / (2 * 3.141592653589793)};
+    const LwsFrames frames{0, 90, 30.0, LWS_RADIANS};
     const struct {
         const char *what;
         LwsEnvelope e;
@@ -148,13 +163,14 @@ TEST(LwsMotion, TrackReproducesEveryFrame) {
 }
 
 // Conversions: y changes sign, heading and pitch swap, radians become 16384
-// units per turn.
+// units per turn (the frames now name the file's units a turn, LWS_RADIANS,
+// where they held the factor).
 TEST(LwsMotion, Conversions) {
     std::vector<LwsEnvelope> channels;
     for (double v : {1.0, 2.0, 3.0, 3.141592653589793, 3.141592653589793 / 2, -3.141592653589793 / 4, 4.0, 5.0, 6.0})
         channels.push_back(envelope({key(v, 0, 0)}));
     float values[TRACK_MAX_CHANNELS];
-    lws_motion_values(motion_of(channels), LwsFrames{0, 10, 30, 16384.0 / (2 * 3.141592653589793)}, 5, values);
+    lws_motion_values(motion_of(channels), LwsFrames{0, 10, 30, LWS_RADIANS}, 5, values);
     const float want[] = {1, -2, 3, 4096, 8192, -2048, 4, 5, 6};
     for (int c = 0; c < 9; ++c) EXPECT_NEAR(values[c], want[c], 1e-3) << c;
 }

@@ -207,13 +207,15 @@ TEST(LwsLoad, UnknownWordsInSections) {
     struct Case {
         const char *text;
         bool loads;
-        const char *message;  // the last line printed
+        const char *message;  // the error text of a failed read, else the last line printed
     };
+    // A failed read prints no failure line of its own: the program reports
+    // the error text once.
     const Case cases[] = {
         {"LWSC 1 LoadObject a.lwo ShowObject 6 7 Bogus 1 ShadowOptions 7", false,
-         "[LWS] [LWS] Unsupported or unknown chunk\n"},
+         "[LWS] [LWS] Unsupported or unknown chunk"},
         {"LWSC 1 AddLight LightName L LightConeAngle 30 ShadowCasting 1", false,
-         "[LWS] [LIGHT] Unsupported or unknown chunk\n"},
+         "[LWS] [LIGHT] Unsupported or unknown chunk"},
         // A null object that fails is left out and the reading goes on after the word.
         {"LWSC 1 AddNullObject N Bogus LoadObject a.lwo ShadowOptions 7", true,
          "  \376 Shadow options..  ending object..\n"},
@@ -223,8 +225,13 @@ TEST(LwsLoad, UnknownWordsInSections) {
         {
             Loaded r = load(c.text);
             EXPECT_EQ(static_cast<bool>(r.scene), c.loads) << c.text;
-            const std::string tail = r.out.substr(r.out.size() - std::min(r.out.size(), std::strlen(c.message)));
-            EXPECT_EQ(tail, c.message) << c.text;
+            if (c.loads) {
+                const std::string tail = r.out.substr(r.out.size() - std::min(r.out.size(), std::strlen(c.message)));
+                EXPECT_EQ(tail, c.message) << c.text;
+            } else {
+                EXPECT_STREQ(lws_error_text(), c.message) << c.text;
+                EXPECT_EQ(r.out.find("Unsupported"), std::string::npos) << c.text;
+            }
             if (c.loads) {
                 EXPECT_NE(r.out.find("[LWS] [LWS] Unsupported or unknown chunk\n\376 Reading object information\n"),
                           std::string::npos);

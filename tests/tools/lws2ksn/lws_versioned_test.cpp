@@ -2,6 +2,8 @@
 // lists, the unknown words' summary, and damaged scenes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "core/memory.h"
@@ -109,13 +111,13 @@ TEST(LwsVersioned, ItemsLightsAndIds) {
     EXPECT_EQ(p.scene->camera->target_index, 2);
 }
 
-// A motion in radians (version 3) and in degrees (version 2, bare key
-// lists); key times are seconds.
+// A motion in radians (version 3); key times are seconds. (Version 2 once
+// stood here with envelope Key lines in degrees; its motions are key lists,
+// checked against a version 3 twin in Version2ReadsAsItsVersion3Twin.)
 TEST(LwsVersioned, MotionsPerVersion) {
     const std::string heading3 =
         "{ Envelope\n  2\n  Key 0 0 0 0 0 0 0 0 0\n  Key 3.14159265 1 3 0 0 0 0 0 0\n  Behaviors 1 1\n}\n";
-    const std::string heading2 = "  2\n  Key 0 0 0 0 0 0 0 0 0\n  Key 180 1 3 0 0 0 0 0 0\n  Behaviors 1 1\n";
-    for (const auto &[version, heading] : {std::pair{3, heading3}, std::pair{2, heading2}}) {
+    for (const auto &[version, heading] : {std::pair{3, heading3}}) {
         std::string m = "ObjectMotion\nNumChannels 9\n";
         for (int c = 0; c < 9; ++c) {
             m += "Channel " + std::to_string(c) + "\n";
@@ -148,13 +150,66 @@ TEST(LwsVersioned, MotionsPerVersion) {
     EXPECT_EQ(static_cast<const SceneLight *>(p.scene->lights->data)->colour[1], 128);
 }
 
+// A version 2 scene as LightWave writes it (channel count, key lists in
+// degrees, Pre/PostBehavior over two lines, light colours in bytes) and its
+// version 3 twin (envelopes of TCB keys in radians) give the same tracks.
+TEST(LwsVersioned, Version2ReadsAsItsVersion3Twin) {
+    const std::string regress = std::string(KESTRIN_TEST_DATA) + "/regress/lws/";
+    Parsed v2 = parse(read_text(regress + "valid-v2-key-lists.lws"));
+    Parsed v3 = parse(read_text(regress + "valid-v2-twin-in-v3.lws"));
+    ASSERT_TRUE(v2.scene) << v2.out;
+    ASSERT_TRUE(v3.scene) << v3.out;
+    // The one key of shape 0 reads as TCB and is counted.
+    EXPECT_NE(v2.out.find("[?] Skipped 1 unknown words (first: 'key shape 0')\n"), std::string::npos) << v2.out;
+    Track *a = v2.scene->objects->track, *b = v3.scene->objects->track;
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    bool moves = false;
+    for (int f = 1; f <= 60; ++f) {
+        float got[TRACK_MAX_CHANNELS], want[TRACK_MAX_CHANNELS];
+        track_evaluate_from(a, nullptr, static_cast<float>(f), got);
+        track_evaluate_from(b, nullptr, static_cast<float>(f), want);
+        for (int c = 0; c < 9; ++c) {
+            // Both within the tolerance of the same curve: twice it apart at most.
+            EXPECT_NEAR(got[c], want[c], c >= 3 && c <= 5 ? 1.0 : 2e-4 * std::max(1.0f, std::fabs(want[c])))
+                << "frame " << f << ", channel " << c;
+            moves = moves || got[c] != a->first_key->values[c];
+        }
+    }
+    EXPECT_TRUE(moves);
+    // Channel 0 oscillates after its last key (1.5 s): frame 50 mirrors frame 40.
+    float at40[TRACK_MAX_CHANNELS], at50[TRACK_MAX_CHANNELS];
+    track_evaluate_from(a, nullptr, 40.0f, at40);
+    track_evaluate_from(a, nullptr, 50.0f, at50);
+    EXPECT_NEAR(at40[0], at50[0], 2e-4);
+    const auto *lamp2 = static_cast<const SceneLight *>(v2.scene->lights->data);
+    const auto *lamp3 = static_cast<const SceneLight *>(v3.scene->lights->data);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(lamp2->colour[c], lamp3->colour[c]) << c;
+    EXPECT_EQ(lamp2->colour[1], 128);
+}
+
+// A key of a span shape not known reads as a linear span, and is counted.
+TEST(LwsVersioned, UnknownSpanShapeReadsAsLinear) {
+    Parsed p = parse("LWSC\n3\nFirstFrame 0\nLastFrame 10\nFramesPerSecond 10\nAddNullObject 10000000 N\n" +
+                     motion("ObjectMotion", "{ Envelope\n  2\n  Key 0 0 0 0 0 0 0 0 0\n  Key 10 1 9 0 0 0 0 0 0\n"
+                                            "  Behaviors 1 1\n}\n"));
+    ASSERT_TRUE(p.scene);
+    EXPECT_NE(p.out.find("[?] Skipped 1 unknown words (first: 'key shape 9')\n"), std::string::npos) << p.out;
+    for (float f : {2.0f, 5.0f, 9.0f}) {
+        float got[TRACK_MAX_CHANNELS];
+        track_evaluate_from(p.scene->objects->track, nullptr, f, got);
+        EXPECT_NEAR(got[0], f, 1e-4f) << f;
+    }
+}
+
 TEST(LwsVersioned, ObjectThatCannotBeRead) {
     TempDir dir(true);
     const int32_t blocks = memory_blocks();
     Parsed p = parse("LWSC\n4\nAddNullObject 10000000 N\nLoadObjectLayer 1 10000001 missing.lwo\n");
     EXPECT_FALSE(p.scene);
     EXPECT_STREQ(lws_error_text(), "[LWS] Unable to open file");
-    EXPECT_NE(p.out.find("[LWS] Unable to open file\n"), std::string::npos);
+    // The failure is the caller's to print, once.
+    EXPECT_EQ(p.out.find("Unable to open file"), std::string::npos);
     EXPECT_EQ(memory_blocks(), blocks);
 }
 
