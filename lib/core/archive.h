@@ -95,9 +95,12 @@ extern int archive_scramble_data;
 // the new file. 1 when the archive file holds every change (or none was
 // pending); 0 when a write failed: the archive file is then as it was, and the
 // change set stays pending so the caller may try again, unless its own data
-// could not be kept (the archive then refuses further changes, ARCHIVE_LOST).
-// Readers never see a half-written archive: the new file takes the archive's
-// name by a rename once it is complete and on disk.
+// could not be kept (the archive then refuses further changes, ARCHIVE_LOST),
+// as when the finished work file cannot take the archive's name: the old
+// archive is never written in place. Readers never see a half-written
+// archive: the new file takes the archive's name by a rename once it is
+// complete (and synced, when it replaces an archive on disk). An archive named
+// through a symbolic link is replaced where the link leads.
 [[nodiscard]] int archive_flush(Archive *archive);
 // Flushes pending changes, closes the files and frees the archive and its
 // entries (a null archive is accepted). The result is archive_flush's: 0 when
