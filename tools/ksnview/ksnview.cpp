@@ -24,7 +24,7 @@
 #include "scene/ksn_dump.h"
 #include "scene/ksn_parse.h"
 #include "scene_load.h"
-#include "scene_view.h"
+#include "view/scene_view.h"
 
 namespace {
 

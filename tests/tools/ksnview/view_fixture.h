@@ -14,9 +14,9 @@
 #include "scene/ksn_parse.h"
 #include "scene/scene.h"
 #include "scene_load.h"
-#include "scene_view.h"
 #include "support/scene_fixture.h"
 #include "support/test_support.h"
+#include "view/scene_view.h"
 
 // The driver, open on the headless layer for one test.
 struct HeadlessDriver {
