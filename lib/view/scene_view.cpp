@@ -19,6 +19,8 @@
 #include <cstring>
 
 #include "image/quantize.h"
+#include "object/kob_geometry.h"
+#include "object/kob_validate.h"
 #include "render/rasterizer.h"
 #include "render/screen_driver.h"
 #include "scene/scene_palette.h"
@@ -29,18 +31,6 @@ namespace {
 
 constexpr float DEPTH_RANGE = 32000.0f;
 
-Vec3 sub(const Vec3 &a, const Vec3 &b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 cross(const Vec3 &a, const Vec3 &b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-float dot(const Vec3 &a, const Vec3 &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 scaled(const Vec3 &a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-// The unit vector along a, or (0, 0, 0) for a vector too short (or not finite) to have a direction.
-Vec3 unit(const Vec3 &a) {
-    const float length = std::sqrt(dot(a, a));
-    if (!(length > 1e-12f) || !std::isfinite(length)) return {0, 0, 0};
-    return scaled(a, 1.0f / length);
-}
 
 // What fills a triangle: a texture, or a palette index and colour.
 struct Paint {
@@ -59,26 +49,21 @@ void fill_triangle(SceneView &view, const RenderVertex (&t)[3], const Paint &pai
     if (view.capture != nullptr) view.capture->insert(view.capture->end(), t, t + 3);
     if (view.stage == ViewStage::transform) return;
     RenderBuffer *buf = view.buffer;
+    if (view.stage == ViewStage::setup) {
+        TriangleHalf halves[2];
+        (void)raster_triangle_setup(buf, t[0], t[1], t[2], halves);
+        return;
+    }
+    if (view.depth == 8) {
+        raster_fill_triangle8(buf, view.pixels8.data(), t[0], t[1], t[2],
+                              {paint.texture != nullptr ? paint.texture->indices.data() : nullptr, paint.index,
+                               view.shade8});
+        return;
+    }
     TriangleHalf halves[2];
     const int count = raster_triangle_setup(buf, t[0], t[1], t[2], halves);
-    if (view.stage == ViewStage::setup) return;
     for (int h = 0; h < count; ++h) {
         const TriangleHalf &half = halves[h];
-        if (view.depth == 8) {
-            const int32_t offset = buf->row_offsets[half.first];
-            const SpanRows<uint8_t> rows = {view.pixels8.data() + offset,
-                                            buf->depth + offset,
-                                            buf->width,
-                                            buf->clip_x_min,
-                                            buf->clip_x_max,
-                                            half.rows};
-            if (paint.texture != nullptr)
-                raster_span8_textured_shaded_depth(rows, half.short_edge, half.long_edge, paint.texture->indices.data(),
-                                                   view.shade8);
-            else
-                raster_span8_shaded_depth(rows, half.short_edge, half.long_edge, view.shade8 + paint.index);
-            continue;
-        }
         // The 32-bit members shade once per triangle: the corners' mean level.
         const float mean = (t[0].intensity + t[1].intensity + t[2].intensity) / 3.0f;
         const int32_t level =
@@ -124,27 +109,27 @@ void draw_object(SceneView &view, FrameState &fs, const ViewObject &o, const Aff
         if ((surface.flags & (KOB_DOT | KOB_LINE)) != 0 || (surface.flags & KOB_TRIANGLE) == 0) continue;
         const Vec3 &p0 = fs.points[surface.vertex[0]], &p1 = fs.points[surface.vertex[1]],
                    &p2 = fs.points[surface.vertex[2]];
-        Vec3 outward = cross(sub(p2, p0), sub(p1, p0));
-        const float facing = -dot(outward, p0);  // det(p0, p1, p2)
+        Vec3 outward = vec_cross(vec_minus(p2, p0), vec_minus(p1, p0));
+        const float facing = -vec_dot(outward, p0);  // det(p0, p1, p2)
         const KobMaterial &material = mesh->materials[surface.material];
         float side = 1.0f;
         if (!(facing > 0.0f)) {
             if ((material.flags & KOB_DOUBLESIDED) == 0) continue;
             side = -1.0f;
         }
-        outward = scaled(unit(outward), side);
+        outward = vec_times(vec_unit(outward), side);
         ViewCorner poly[VIEW_MAX_POLYGON];
         const bool gouraud = (material.flags & KOB_GOURAUD) != 0;
         const float flat =
             gouraud ? 0.0f
                     : view_light_level(fs.lights,
-                                  scaled(Vec3{p0.x + p1.x + p2.x, p0.y + p1.y + p2.y, p0.z + p1.z + p2.z}, 1.0f / 3),
+                                  vec_times(vec_plus(vec_plus(p0, p1), p2), 1.0f / 3),
                                   outward);
         for (int k = 0; k < 3; ++k) {
             const int32_t vi = surface.vertex[k];
             float level = flat;
             if (gouraud) {
-                const Vec3 n = scaled(unit(linear_apply(normals, o.normals[vi])), side);
+                const Vec3 n = vec_times(vec_unit(linear_apply(normals, o.normals[vi])), side);
                 level = view_light_level(fs.lights, fs.points[vi], n);
             }
             poly[k] = {fs.points[vi], surface.u[k], surface.v[k], level};
@@ -171,50 +156,21 @@ const ViewTexture *prepare_texture(SceneView &view, const KobTexture &texture) {
     return &it->second;
 }
 
-// Outward vertex normals: the sum of the outward normals of the triangles
-// around each vertex.
-void vertex_normals(const KobObject *mesh, std::vector<Vec3> &normals) {
-    normals.assign(static_cast<size_t>(mesh->numvertex), Vec3{0, 0, 0});
-    for (int32_t s = 0; s < mesh->numsurface; ++s) {
-        const KobSurface &surface = mesh->surfaces[s];
-        if ((surface.flags & (KOB_DOT | KOB_LINE)) != 0 || (surface.flags & KOB_TRIANGLE) == 0) continue;
-        const Vec3 &p0 = mesh->orgvertex[surface.vertex[0]], &p1 = mesh->orgvertex[surface.vertex[1]],
-                   &p2 = mesh->orgvertex[surface.vertex[2]];
-        const Vec3 n = cross(sub(p2, p0), sub(p1, p0));
-        for (int k = 0; k < 3; ++k) {
-            Vec3 &sum = normals[surface.vertex[k]];
-            sum = {sum.x + n.x, sum.y + n.y, sum.z + n.z};
-        }
-    }
-}
-
-// A mesh the frames can follow: every surface names an existing material and
-// its corners existing vertices (a triangle's three).
-bool drawable(const KobObject *mesh) {
-    if (mesh == nullptr || mesh->numsurface < 0 || mesh->numvertex < 0 || mesh->nummaterial < 0) return false;
-    if ((mesh->numsurface > 0 && mesh->surfaces == nullptr) || (mesh->numvertex > 0 && mesh->orgvertex == nullptr) ||
-        (mesh->nummaterial > 0 && mesh->materials == nullptr) || (mesh->numtexture > 0 && mesh->textures == nullptr))
-        return false;
-    for (int32_t s = 0; s < mesh->numsurface; ++s) {
-        const KobSurface &surface = mesh->surfaces[s];
-        if (surface.material < 0 || surface.material >= mesh->nummaterial) return false;
-        if ((surface.flags & (KOB_DOT | KOB_LINE)) != 0 || (surface.flags & KOB_TRIANGLE) == 0) continue;
-        for (int k = 0; k < 3; ++k)
-            if (surface.vertex[k] < 0 || surface.vertex[k] >= mesh->numvertex) return false;
-    }
-    return true;
-}
-
 void prepare_object(SceneView &view, ViewObject &o) {
     const auto *mesh = static_cast<const KobObject *>(o.item->data);
     if (o.item->type != ITEM_KOB || mesh == nullptr) return;
-    if (!drawable(mesh)) {
-        std::fprintf(stderr, "[!] Object %.32s names vertices or materials it does not have; it is left out\n",
+    if (kob_validate(mesh, nullptr) == 0) {
+        std::fprintf(stderr,
+                     "[!] Object %.32s names vertices, materials or textures it does not have; it is left out\n",
                      mesh->name);
         return;
     }
     o.mesh = mesh;
-    vertex_normals(mesh, o.normals);
+    // The normals go into the view's own array: the scene's mesh stays as it is.
+    o.normals.assign(static_cast<size_t>(mesh->numvertex), Vec3{0, 0, 0});
+    KobObject with_normals = *mesh;
+    with_normals.orgnormal = o.normals.data();
+    kob_calc_normals(&with_normals);
     o.textures.assign(static_cast<size_t>(mesh->numtexture), nullptr);
     for (int32_t t = 0; t < mesh->numtexture; ++t) {
         bool used = false;
@@ -226,9 +182,9 @@ void prepare_object(SceneView &view, ViewObject &o) {
     for (int32_t m = 0; m < mesh->nummaterial; ++m) {
         const KobMaterial &material = mesh->materials[m];
         const bool indexed = (material.flags & KOB_TEXTURE) == 0 && (material.flags & (KOB_FLAT | KOB_GOURAUD)) != 0;
-        o.colour_index[m] = indexed ? static_cast<uint8_t>(material.palette_index & 0xFF)
-                                    : static_cast<uint8_t>(palette_nearest(
-                                          view.palette, view_rgb(material.color[0], material.color[1], material.color[2])));
+        const uint32_t colour = view_rgb(material.color[0], material.color[1], material.color[2]);
+        const auto nearest = static_cast<uint32_t>(palette_nearest(view.palette, colour));
+        o.colour_index[m] = static_cast<uint8_t>(indexed ? material.palette_index & 0xFF : nearest);
     }
 }
 

@@ -31,7 +31,7 @@ struct ViewObject {
     SceneItem *item;
     const KobObject *mesh;                      // null when the item draws nothing
     int32_t parent;                             // index in SceneView::objects, or -1
-    std::vector<Vec3> normals;                  // outward vertex normals in object space
+    std::vector<Vec3> normals;                  // outward unit vertex normals in object space
     std::vector<const ViewTexture *> textures;  // per texture of the mesh; null when it has no image
     std::vector<uint8_t> colour_index;          // per material: its palette index
 };

@@ -2,13 +2,6 @@
 
 #include <cmath>
 
-namespace {
-
-Vec3 sub(const Vec3 &a, const Vec3 &b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-float dot(const Vec3 &a, const Vec3 &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-}  // namespace
-
 bool view_scene_unlit(const Scene *scene) {
     for (const SceneItem *item = scene->lights; item != nullptr; item = item->next)
         if (item->type == ITEM_LIGHT && item->data != nullptr) return false;
@@ -36,13 +29,13 @@ void view_frame_lights(const Scene *scene, const Affine &to_view, float frame, s
 float view_light_level(const std::vector<ViewLight> &lights, const Vec3 &point, const Vec3 &normal) {
     float sum = 0.0f;
     for (const ViewLight &l : lights) {
-        const Vec3 to_light = sub(l.position, point);
-        const float distance = std::sqrt(dot(to_light, to_light));
+        const Vec3 to_light = vec_minus(l.position, point);
+        const float distance = std::sqrt(vec_dot(to_light, to_light));
         if (!(distance > 1e-6f)) {
             sum += l.strength;
             continue;
         }
-        const float facing = dot(normal, to_light) / distance;
+        const float facing = vec_dot(normal, to_light) / distance;
         if (facing <= 0.0f) continue;
         const float reach = 1.0f / (1.0f + l.falloff * distance);
         sum += l.strength * facing * reach;

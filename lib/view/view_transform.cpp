@@ -6,19 +6,6 @@
 
 namespace {
 
-Vec3 sub(const Vec3 &a, const Vec3 &b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 cross(const Vec3 &a, const Vec3 &b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-float dot(const Vec3 &a, const Vec3 &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 scaled(const Vec3 &a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-// The unit vector along a, or (0, 0, 0) for a vector too short (or not finite) to have a direction.
-Vec3 unit(const Vec3 &a) {
-    const float length = std::sqrt(dot(a, a));
-    if (!(length > 1e-12f) || !std::isfinite(length)) return {0, 0, 0};
-    return scaled(a, 1.0f / length);
-}
-
 // The rotation of channels 3-5 of an evaluated track.
 AngleMatrix track_rotation(const Track *track) {
     return angle_rotation_matrix(view_angle_of(view_channel(track, 3, 0)), view_angle_of(view_channel(track, 4, 0)),
@@ -27,15 +14,15 @@ AngleMatrix track_rotation(const Track *track) {
 
 // Axes looking from `eye` at `target`; false when the two points coincide.
 bool aim_axes(const Vec3 &eye, const Vec3 &target, const Vec3 &up, Vec3 (&axes)[3]) {
-    axes[2] = unit(sub(target, eye));
+    axes[2] = vec_unit(vec_minus(target, eye));
     // The picture's y is the part of the up vector square to the view;
     // world +y stands in for an up vector along the view.
     for (const Vec3 &u : {up, Vec3{0, 1, 0}, Vec3{1, 0, 0}}) {
-        axes[1] = unit(sub(u, scaled(axes[2], dot(u, axes[2]))));
-        if (dot(axes[1], axes[1]) > 0.5f) break;
+        axes[1] = vec_unit(vec_minus(u, vec_times(axes[2], vec_dot(u, axes[2]))));
+        if (vec_dot(axes[1], axes[1]) > 0.5f) break;
     }
-    axes[0] = cross(axes[1], axes[2]);
-    return dot(axes[2], axes[2]) > 0.5f;
+    axes[0] = vec_cross(axes[1], axes[2]);
+    return vec_dot(axes[2], axes[2]) > 0.5f;
 }
 
 }  // namespace
@@ -127,8 +114,9 @@ Affine view_camera_transform(const SceneCamera *camera, const Affine *target_wor
     if (camera == nullptr) return AFFINE_IDENTITY;
     Track *track = camera->track;
     view_evaluate(track, frame);
-    const Vec3 eye = track != nullptr ? Vec3{view_channel(track, 0, 0), view_channel(track, 1, 0), view_channel(track, 2, 0)}
-                           : camera->position;
+    const Vec3 eye = track != nullptr
+                         ? Vec3{view_channel(track, 0, 0), view_channel(track, 1, 0), view_channel(track, 2, 0)}
+                         : camera->position;
     Vec3 axes[3];
     bool aimed = false;
     if ((camera->flags & CAMERA_TARGET) != 0 && camera->target != nullptr && target_world != nullptr) {
@@ -146,7 +134,7 @@ Affine view_camera_transform(const SceneCamera *camera, const Affine *target_wor
         v.m[i][0] = axes[i].x;
         v.m[i][1] = axes[i].y;
         v.m[i][2] = axes[i].z;
-        v.m[i][3] = -dot(axes[i], eye);
+        v.m[i][3] = -vec_dot(axes[i], eye);
     }
     return v;
 }
