@@ -156,6 +156,39 @@ const ViewTexture *prepare_texture(SceneView &view, const KobTexture &texture) {
     return &it->second;
 }
 
+// The texture a material shows, when its image can be drawn.
+bool shows_texture(const KobObject *mesh, const KobMaterial &material) {
+    if ((material.flags & KOB_TEXTURE) == 0) return false;
+    const int32_t t = material.texture;
+    return t >= 0 && t < mesh->numtexture && mesh->textures != nullptr && view_image_has_colour(mesh->textures[t].image);
+}
+
+// A material whose texture has no image is drawn in its colour: while the
+// palette is built it counts as an untextured flat material, so the palette
+// holds its colour and gives it its index; its flags are then put back.
+struct LentFlags {
+    KobMaterial *material;
+    int32_t flags;
+};
+
+bool build_palette(SceneView &view) {
+    std::vector<LentFlags> lent;
+    for (SceneItem *item = view.scene->objects; item != nullptr; item = item->next) {
+        auto *mesh = static_cast<KobObject *>(item->data);
+        if (item->type != ITEM_KOB || mesh == nullptr || mesh->materials == nullptr) continue;
+        for (int32_t m = 0; m < mesh->nummaterial; ++m) {
+            KobMaterial &material = mesh->materials[m];
+            if ((material.flags & KOB_TEXTURE) == 0 || shows_texture(mesh, material)) continue;
+            lent.push_back({&material, material.flags});
+            material.flags &= ~KOB_TEXTURE;
+            if ((material.flags & (KOB_FLAT | KOB_GOURAUD)) == 0) material.flags |= KOB_FLAT;
+        }
+    }
+    const bool built = scene_build_palette(view.scene, view.palette, view.shade8) != 0;
+    for (const LentFlags &l : lent) l.material->flags = l.flags;
+    return built;
+}
+
 void prepare_object(SceneView &view, ViewObject &o) {
     const auto *mesh = static_cast<const KobObject *>(o.item->data);
     if (o.item->type != ITEM_KOB || mesh == nullptr) return;
@@ -181,7 +214,9 @@ void prepare_object(SceneView &view, ViewObject &o) {
     o.colour_index.resize(static_cast<size_t>(mesh->nummaterial));
     for (int32_t m = 0; m < mesh->nummaterial; ++m) {
         const KobMaterial &material = mesh->materials[m];
-        const bool indexed = (material.flags & KOB_TEXTURE) == 0 && (material.flags & (KOB_FLAT | KOB_GOURAUD)) != 0;
+        const bool textured = (material.flags & KOB_TEXTURE) != 0;
+        const bool untextured = !textured || o.textures[material.texture] == nullptr;
+        const bool indexed = untextured && (textured || (material.flags & (KOB_FLAT | KOB_GOURAUD)) != 0);
         const uint32_t colour = view_rgb(material.color[0], material.color[1], material.color[2]);
         const auto nearest = static_cast<uint32_t>(palette_nearest(view.palette, colour));
         o.colour_index[m] = static_cast<uint8_t>(indexed ? material.palette_index & 0xFF : nearest);
@@ -203,7 +238,32 @@ void build_shade16(SceneView &view) {
     }
 }
 
+// Every track starts with a key at time 0, all values and TCB 0, which the
+// keys read from a file then join; before a later key it is no key of the file.
+bool placeholder_key(const TrackKey &key) {
+    if (key.time != 0.0f || key.tension != 0.0f || key.continuity != 0.0f || key.bias != 0.0f) return false;
+    return std::all_of(std::begin(key.values), std::end(key.values), [](float v) { return v == 0.0f; });
+}
+
 }  // namespace
+
+float view_first_key_time(const Scene *scene) {
+    bool found = false;
+    float first = 0.0f;
+    auto take = [&](const Track *t) {
+        if (t == nullptr) return;
+        const TrackKey *key = t->first_key;
+        for (int32_t k = 0; k < t->key_count && key != nullptr; ++k, key = key->next) {
+            if (!std::isfinite(key->time) || (k == 0 && t->key_count > 1 && placeholder_key(*key))) continue;
+            if (!found || key->time < first) first = key->time;
+            found = true;
+        }
+    };
+    for (const SceneItem *item = scene->objects; item != nullptr; item = item->next) take(item->track);
+    for (const SceneItem *item = scene->lights; item != nullptr; item = item->next) take(item->track);
+    if (scene->camera != nullptr) take(scene->camera->track);
+    return first;
+}
 
 float view_last_key_time(const Scene *scene) {
     float last = 0.0f;
@@ -227,7 +287,7 @@ bool view_open(SceneView &view, Scene *scene, int32_t width, int32_t height, int
     view.default_light = default_light && view_scene_unlit(scene);
     view.objects.clear();
     view.textures.clear();
-    if (!scene_build_palette(scene, view.palette, view.shade8)) return false;
+    if (!build_palette(view)) return false;
     build_shade16(view);
     for (SceneItem *item = scene->objects; item != nullptr; item = item->next)
         view.objects.push_back({item, nullptr, -1, {}, {}, {}});

@@ -52,6 +52,10 @@ struct SceneView {
     std::vector<RenderVertex> *capture;  // when set, every such triangle's corners are appended
 };
 
+// The earliest key time of any track of the scene (0 without keys). The
+// all-zero key at 0 that every track starts with counts only in a track that
+// has no other key.
+float view_first_key_time(const Scene *scene);
 // The largest key time of any track of the scene (0 without tracks).
 float view_last_key_time(const Scene *scene);
 
@@ -61,7 +65,7 @@ float view_last_key_time(const Scene *scene);
 // normals, and creates the render buffer through the driver, which must be
 // open with OPEN_DEPTH; the buffer becomes current. Textures without an image
 // are reported on standard error ("[!] ...") and their materials drawn in
-// their colour. A scene without light (view_scene_unlit) is lit by one light
+// their colour at both depths (the palette holds it). A scene without light (view_scene_unlit) is lit by one light
 // at the eye when `default_light` is set (view.default_light tells). False
 // when memory runs out; `view` is then closed.
 [[nodiscard]] bool view_open(SceneView &view, Scene *scene, int32_t width, int32_t height, int32_t depth,
