@@ -160,7 +160,8 @@ const ViewTexture *prepare_texture(SceneView &view, const KobTexture &texture) {
 bool shows_texture(const KobObject *mesh, const KobMaterial &material) {
     if ((material.flags & KOB_TEXTURE) == 0) return false;
     const int32_t t = material.texture;
-    return t >= 0 && t < mesh->numtexture && mesh->textures != nullptr && view_image_has_colour(mesh->textures[t].image);
+    return t >= 0 && t < mesh->numtexture && mesh->textures != nullptr &&
+           view_image_has_colour(mesh->textures[t].image);
 }
 
 // A material whose texture has no image is drawn in its colour: while the
@@ -214,12 +215,14 @@ void prepare_object(SceneView &view, ViewObject &o) {
     o.colour_index.resize(static_cast<size_t>(mesh->nummaterial));
     for (int32_t m = 0; m < mesh->nummaterial; ++m) {
         const KobMaterial &material = mesh->materials[m];
+        // Untextured flat and Gouraud materials, and textured ones whose image
+        // is missing (build_palette), have the index the palette builder gave.
         const bool textured = (material.flags & KOB_TEXTURE) != 0;
-        const bool untextured = !textured || o.textures[material.texture] == nullptr;
-        const bool indexed = untextured && (textured || (material.flags & (KOB_FLAT | KOB_GOURAUD)) != 0);
+        const bool lost_texture = textured && o.textures[material.texture] == nullptr;
+        const bool indexed = lost_texture || (!textured && (material.flags & (KOB_FLAT | KOB_GOURAUD)) != 0);
         const uint32_t colour = view_rgb(material.color[0], material.color[1], material.color[2]);
-        const auto nearest = static_cast<uint32_t>(palette_nearest(view.palette, colour));
-        o.colour_index[m] = static_cast<uint8_t>(indexed ? material.palette_index & 0xFF : nearest);
+        o.colour_index[m] = static_cast<uint8_t>(
+            indexed ? material.palette_index & 0xFF : static_cast<uint32_t>(palette_nearest(view.palette, colour)));
     }
 }
 

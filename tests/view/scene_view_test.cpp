@@ -128,7 +128,8 @@ TEST(SceneView, MissingTextureDrawsTheMaterialColourAtBothDepths) {
         view_render(v.view, 0);
         const uint32_t centre = view_pixel(v.view, W / 2, H / 2);
         for (int shift : {0, 8, 16}) {
-            const int got = static_cast<int>(centre >> shift & 0xFF), want = static_cast<int>(0x20A0F0u >> shift & 0xFF);
+            const int got = static_cast<int>(centre >> shift & 0xFF);
+            const int want = static_cast<int>(0x20A0F0u >> shift & 0xFF);
             EXPECT_NEAR(got, want, 8) << "depth " << depth << ", bits " << shift << ": " << std::hex << centre;
         }
     }

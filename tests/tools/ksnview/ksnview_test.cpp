@@ -29,9 +29,10 @@ TEST(Ksnview, CommandLine) {
     write_file(dir.file("broken.kob"), Bytes(40, 0x5A));
     write_text(dir.file("broken.ksn"), "__KSN__ OBJECT { TYPE kob FILE broken.kob }\n");
     // Keys at 3 and 6 (and a camera key at 4.5): the default range is 3 to 6.
-    write_text(dir.file("late.ksn"), "__KSN__\nAMBIENT 128 128 128\n"
-                                     "OBJECT { TYPE kob FILE box.kob ANIM { INFOCH 3 KEY 6 0 0 8 0 0 0 KEY 3 0 0 9 0 0 0 } }\n"
-                                     "CAMERA { ANIM { INFOCH 3 KEY 4.5 0 0 0 0 0 0 } }\n");
+    write_text(dir.file("late.ksn"),
+               "__KSN__\nAMBIENT 128 128 128\n"
+               "OBJECT { TYPE kob FILE box.kob ANIM { INFOCH 3 KEY 6 0 0 8 0 0 0 KEY 3 0 0 9 0 0 0 } }\n"
+               "CAMERA { ANIM { INFOCH 3 KEY 4.5 0 0 0 0 0 0 } }\n");
     const std::string scene = dir.file("scene.ksn");
     struct Case {
         std::vector<std::string> args;
