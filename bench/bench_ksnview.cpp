@@ -25,8 +25,8 @@
 #include "render/rasterizer.h"
 #include "scene/scene.h"
 #include "scene_load.h"
-#include "scene_view.h"
 #include "support/scene_fixture.h"
+#include "view/scene_view.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "render/display_headless.h"
 #include "scene/ksn_parse.h"
 #include "scene_load.h"
-#include "scene_view.h"
 #include "support/scene_fixture.h"
+#include "view/scene_view.h"
 
 namespace {
 

@@ -63,3 +63,8 @@ void vec_add(const Vec3 *a, Vec3 *b) {
     b->y += a->y;
     b->z += a->z;
 }
+
+Vec3 vec_unit(Vec3 a) {
+    vec_normalize(&a);
+    return a;
+}

@@ -366,6 +366,22 @@ void raster_span8_textured_shaded_depth(const SpanRows<uint8_t> &t, SpanEdge a, 
     });
 }
 
+void raster_fill_triangle8(RenderBuffer *buffer, uint8_t *pixels, const RenderVertex &a, const RenderVertex &b,
+                           const RenderVertex &c, const TrianglePaint8 &paint) {
+    TriangleHalf halves[2];
+    const int count = raster_triangle_setup(buffer, a, b, c, halves);
+    for (int h = 0; h < count; ++h) {
+        const TriangleHalf &half = halves[h];
+        const int32_t offset = buffer->row_offsets[half.first];
+        const SpanRows<uint8_t> rows = {pixels + offset,     buffer->depth + offset, buffer->width,
+                                        buffer->clip_x_min, buffer->clip_x_max,     half.rows};
+        if (paint.texture != nullptr)
+            raster_span8_textured_shaded_depth(rows, half.short_edge, half.long_edge, paint.texture, paint.shade_table);
+        else
+            raster_span8_shaded_depth(rows, half.short_edge, half.long_edge, paint.shade_table + paint.index);
+    }
+}
+
 // The triangle members. A flat triangle needs a depth plane; no member
 // shades with differing intensities.
 void raster_draw_triangle(RenderVertex a, RenderVertex b, RenderVertex c, uint32_t colour) {

@@ -79,7 +79,7 @@ void raster_span_textured_depth(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdg
 void raster_span_textured_shaded_depth(const SpanRows<uint32_t> &t, SpanEdge a, SpanEdge b, const uint32_t *texture,
                                        const uint8_t *shade_row);
 
-// The span fillers of 8-bit buffers; no triangle set-up calls them. The
+// The span fillers of 8-bit frames, which raster_fill_triangle8 runs. The
 // shaded ones carry intensity as a 16.16 attribute and read shade row
 // (intensity >> 16), clamped to the table's RASTER_SHADE_ROWS rows.
 void raster_span8_flat(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge b, uint8_t value);
@@ -89,3 +89,19 @@ void raster_span8_shaded_depth(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge 
 // `texture` is 256 x 256 bytes; a pixel gets entry texel of the shade row.
 void raster_span8_textured_shaded_depth(const SpanRows<uint8_t> &t, SpanEdge a, SpanEdge b, const uint8_t *texture,
                                         const uint8_t *table);
+
+// What an 8-bit triangle is filled with: the texels of a 256 x 256 texture of
+// indices when `texture` is set, else the colour index `index`, either through
+// the shade table (RASTER_SHADE_TABLE_SIZE bytes) at the corners' intensities.
+struct TrianglePaint8 {
+    const uint8_t *texture;
+    uint8_t index;
+    const uint8_t *shade_table;
+};
+
+// Fills a triangle into `pixels`, an 8-bit frame laid out as `buffer`'s pixels
+// (its row offsets), tested against and written into `buffer`'s depth plane,
+// which it must have: the shared set-up, then each half by
+// raster_span8_textured_shaded_depth or raster_span8_shaded_depth.
+void raster_fill_triangle8(RenderBuffer *buffer, uint8_t *pixels, const RenderVertex &a, const RenderVertex &b,
+                           const RenderVertex &c, const TrianglePaint8 &paint);

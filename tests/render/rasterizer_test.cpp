@@ -320,4 +320,42 @@ TEST(Span8, TexturedShadedDepthReadsTheTexelOfTheRow) {
     EXPECT_EQ(dp[0], 0);
 }
 
+// The 8-bit fill covers the pixels the 32-bit member covers (clip rectangle
+// included), in the 8-bit frame's own rows, and keeps the depth rule: the
+// index through the shade table, or the texel.
+TEST_F(TriangleTest, Fill8CoversWhatThe32BitFillCovers) {
+    const std::array<RenderVertex, 3> triangles[] = {
+        {vertex(10.3f, 5.7f, 5), vertex(60.8f, 20.2f, 5), vertex(25.5f, 70.9f, 5)},
+        {vertex(-20.5f, -10.2f, 5), vertex(90.1f, 33.3f, 5), vertex(5.0f, 140.6f, 5)},
+    };
+    const uint8_t *shade = raster_build_shade_table(255, 16);
+    const std::vector<uint8_t> texture(256 * 256, 77);
+    for (const auto &t : triangles) {
+        make(80, 60, true);
+        inset_clip(3);
+        raster_draw_triangle(t[0], t[1], t[2], RED);
+        const PixelSet expect = written();
+        render_clear_buffer(0);
+        std::fill(buffer->depth, buffer->depth + 80 * 60, RENDER_DEPTH_EMPTY);
+        std::vector<uint8_t> frame(80 * 60, 0);
+        raster_fill_triangle8(buffer, frame.data(), t[0], t[1], t[2], {nullptr, 200, shade});
+        PixelSet filled;
+        for (int32_t y = 0; y < 60; ++y)
+            for (int32_t x = 0; x < 80; ++x)
+                if (frame[y * 80 + x] != 0) filled.insert({x, y});
+        EXPECT_FALSE(expect.empty());
+        EXPECT_EQ(filled, expect);
+        EXPECT_TRUE(written().empty());  // the buffer's own pixels are left alone
+        const auto [x0, y0] = *expect.begin();
+        EXPECT_EQ(frame[y0 * 80 + x0], shade[200]);
+        // Farther: nothing changes; nearer: the texel replaces the colour.
+        RenderVertex far[3] = {t[0], t[1], t[2]}, near[3] = {t[0], t[1], t[2]};
+        for (int k = 0; k < 3; ++k) far[k].z = 9, near[k].z = 1;
+        raster_fill_triangle8(buffer, frame.data(), far[0], far[1], far[2], {texture.data(), 0, shade});
+        EXPECT_EQ(frame[y0 * 80 + x0], shade[200]);
+        raster_fill_triangle8(buffer, frame.data(), near[0], near[1], near[2], {texture.data(), 0, shade});
+        EXPECT_EQ(frame[y0 * 80 + x0], shade[77]);
+    }
+}
+
 }  // namespace

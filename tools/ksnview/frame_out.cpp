@@ -10,7 +10,7 @@
 #include "core/file_output.h"
 #include "image/png_picture.h"
 
-#include "scene_view.h"
+#include "view/scene_view.h"
 
 namespace {
 

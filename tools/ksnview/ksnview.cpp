@@ -7,6 +7,7 @@
 // reason and ends the run with status 2.
 #include "ksnview.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -24,7 +25,7 @@
 #include "scene/ksn_dump.h"
 #include "scene/ksn_parse.h"
 #include "scene_load.h"
-#include "scene_view.h"
+#include "view/scene_view.h"
 
 namespace {
 
@@ -35,13 +36,14 @@ constexpr int64_t MAX_FRAME = 1000000;
 const char USAGE[] =
     "Usage: ksnview [options] scene.ksn\n"
     "Plays a KSN scene through the engine's renderer, in a window or headless.\n"
-    "  --frames A:B     frames A to B (default 0 to the last key of any track)\n"
+    "  --frames A:B     frames A to B (default the first to the last key of any track)\n"
     "  --fps N          frames per second (default the scene's)\n"
     "  --size WxH       picture size (default 320x240)\n"
     "  --depth 8|16     8-bit scene palette or 16-bit pixels (default 8)\n"
     "  --headless       no window: draws the frames and reports the frame rate\n"
     "  --png PATTERN    with --headless, one PNG file per frame (PATTERN holds %d)\n"
     "  --gif FILE       with --headless, one animated GIF of all frames\n"
+    "  --no-default-light  a scene without lights and ambient light stays dark\n"
     "  --help, --version\n"
     "Window keys: space pauses, left and right step while paused, Home restarts,\n"
     "Escape ends.\n";
@@ -99,8 +101,10 @@ int parse_option(int argc, char **argv, int &i, KsnviewOptions &o) {
         o.gif = value;
     } else if (arg == "--headless") {
         o.headless = true;
+    } else if (arg == "--no-default-light") {
+        o.default_light = false;
     } else {
-        return usage_error("unknown option '%s'", argv[i]);
+        return command_line_unknown("ksnview", USAGE, argv[i]);
     }
     return 0;
 }
@@ -112,7 +116,8 @@ int write_failed(const char *path) {
     return STATUS_FILE;
 }
 
-void run_headless_frames(SceneView &view, const KsnviewOptions &o, int64_t last, float fps, int &status) {
+void run_headless_frames(SceneView &view, const KsnviewOptions &o, float fps, int &status) {
+    const int64_t last = o.last;
     GifOut gif{};
     if (o.gif != nullptr && !gif_begin(gif, o.gif, view, static_cast<int32_t>(std::lround(100.0f / fps)))) {
         status = write_failed(o.gif);
@@ -153,7 +158,8 @@ int64_t frame_at(uint32_t now, uint32_t start_ms, float fps, int64_t first, int6
     return first + played % (last - first + 1);
 }
 
-void run_window_frames(SceneView &view, const KsnviewOptions &o, const DisplayLayer *window, int64_t last, float fps) {
+void run_window_frames(SceneView &view, const KsnviewOptions &o, const DisplayLayer *window, float fps) {
+    const int64_t last = o.last;
     DisplayDriver *d = display_driver;
     int64_t frame = o.first;
     bool paused = false, quit = false;
@@ -194,7 +200,13 @@ int run(const KsnviewOptions &o, const DisplayLayer *window) {
         std::fprintf(stderr, "[!] %s: %s\n", o.scene, ksn_error_text());
         return STATUS_FILE;
     }
-    const int64_t last = o.last >= 0 ? o.last : static_cast<int64_t>(std::ceil(view_last_key_time(scene)));
+    KsnviewOptions range = o;
+    if (o.last < 0) {
+        // Whole frames from the earliest key to the last, none before 0.
+        const double first_key = std::ceil(view_first_key_time(scene)), last_key = std::ceil(view_last_key_time(scene));
+        range.first = static_cast<int64_t>(std::clamp(first_key, 0.0, static_cast<double>(MAX_FRAME)));
+        range.last = std::max(range.first, static_cast<int64_t>(std::min(last_key, static_cast<double>(MAX_FRAME))));
+    }
     const float fps = o.fps > 0 ? o.fps : (scene->fps >= 1.0f && scene->fps <= 1000.0f ? scene->fps : 40.0f);
     if (o.headless) headless_reset();
     screen_use_layer(o.headless ? &display_headless : window);
@@ -205,13 +217,17 @@ int run(const KsnviewOptions &o, const DisplayLayer *window) {
         status = 1;
     } else {
         SceneView view{};
-        if (!view_open(view, scene, o.width, o.height, o.depth)) {
+        if (!view_open(view, scene, o.width, o.height, o.depth, o.default_light)) {
             std::fprintf(stderr, "[!] Unable to allocate memory for the frames\n");
             status = STATUS_FILE;
-        } else if (o.headless) {
-            run_headless_frames(view, o, last, fps, status);
         } else {
-            run_window_frames(view, o, window, last, fps);
+            if (view.default_light)
+                console_error("ksnview", "the scene has no light and no ambient light: a light at the camera lights it "
+                                         "(--no-default-light leaves it dark)");
+            if (o.headless)
+                run_headless_frames(view, range, fps, status);
+            else
+                run_window_frames(view, range, window, fps);
         }
         view_close(view);
         d->close();
@@ -225,7 +241,7 @@ int run(const KsnviewOptions &o, const DisplayLayer *window) {
 }  // namespace
 
 int ksnview_parse(int argc, char **argv, KsnviewOptions &o) {
-    o = {nullptr, 0, -1, 0.0f, 320, 240, 8, false, nullptr, nullptr};
+    o = {nullptr, 0, -1, 0.0f, 320, 240, 8, false, nullptr, nullptr, true};
     if (command_line_common("ksnview", USAGE, argc, argv) >= 0) return -1;
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-' && argv[i][1] != '\0') {

@@ -8,13 +8,14 @@
 
 struct KsnviewOptions {
     const char *scene;
-    int64_t first, last;  // frame range; last < 0: to the last key time
+    int64_t first, last;  // frame range; last < 0: the earliest key time to the last
     float fps;            // 0: the scene's
     int32_t width, height;
     int32_t depth;  // 8 or 16
     bool headless;
     const char *png;  // pattern, or null
     const char *gif;  // file, or null
+    bool default_light;  // light a scene without lights and ambient light from the camera
 };
 
 // Reads the command line into `o`: 0 to go on, -1 after --help or --version

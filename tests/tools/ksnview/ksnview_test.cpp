@@ -31,6 +31,11 @@ TEST(Ksnview, CommandLine) {
     write_text(dir.file("number.ksn"), "__KSN__\nFPS 20\nZCLIP 1 far\n");
     write_text(dir.file("early.ksn"), "__KSN__ OBJECT { TYPE kob FILE box.kob ANIM { INFOCH 6 KEY 0 1");
     write_text(dir.file("gone.ksn"), "__KSN__ OBJECT { TYPE kob FILE gone.kob } OBJECT { TYPE kob FILE box.kob }\n");
+    // Keys at 3 and 6 (and a camera key at 4.5): the default range is 3 to 6.
+    write_text(dir.file("late.ksn"),
+               "__KSN__\nAMBIENT 128 128 128\n"
+               "OBJECT { TYPE kob FILE box.kob ANIM { INFOCH 3 KEY 6 0 0 8 0 0 0 KEY 3 0 0 9 0 0 0 } }\n"
+               "CAMERA { ANIM { INFOCH 3 KEY 4.5 0 0 0 0 0 0 } }\n");
     const std::string scene = dir.file("scene.ksn");
     struct Case {
         std::vector<std::string> args;
@@ -42,7 +47,8 @@ TEST(Ksnview, CommandLine) {
         {{"--help"}, 0, "Usage: ksnview [options] scene.ksn\n", ""},
         {{scene, "--bogus", "--help"}, 0, "Usage: ksnview", ""},
         {{"--version"}, 0, "ksnview (Kestrin tool chain) 1.0.0\n", ""},
-        {{"--bogus", scene}, 1, "", "unknown option '--bogus'"},
+        // An unknown option is named the way every program names it.
+        {{"--bogus", scene}, 1, "", "ksnview: unknown option --bogus\nUsage: ksnview"},
         {{}, 1, "", "no scene given"},
         {{scene, scene}, 1, "", "one scene only"},
         {{"--png", "f%d.png", scene}, 1, "", "--png and --gif need --headless"},
@@ -63,6 +69,8 @@ TEST(Ksnview, CommandLine) {
         {{"--headless", "--png", dir.file("no/such/f%d.png"), scene}, 2, "", "Unable to write"},
         {{"--headless", "--gif", dir.file("no/such/s.gif"), scene}, 2, "", "Unable to write"},
         {{"--headless", "--frames", "0:3", scene}, 0, "4 frames of 320x240 at depth 8", ""},
+        {{"--headless", scene}, 0, "11 frames of", ""},
+        {{"--headless", dir.file("late.ksn")}, 0, "4 frames of", ""},
     };
     for (const Case &c : cases) {
         const ProgramResult r = ksnview(c.args);
@@ -70,6 +78,27 @@ TEST(Ksnview, CommandLine) {
         EXPECT_EQ(r.status, c.status) << what << "\n" << r.out << r.err;
         EXPECT_NE(r.out.find(c.in_out), std::string::npos) << what << "\n" << r.out;
         EXPECT_NE(r.err.find(c.in_err), std::string::npos) << what << "\n" << r.err;
+    }
+}
+
+// A scene with no light and no ambient light is lit from the camera, which
+// standard error says once for the run, not once a frame.
+TEST(Ksnview, UnlitSceneSaysOnceThatALightStandsAtTheCamera) {
+    TempDir dir;
+    ASSERT_TRUE(fixture_save_kob(dir.file("box.kob"), fixture_box(1.0f, 0x3050D0, KOB_FLAT)));
+    write_text(dir.file("dark.ksn"), "__KSN__\nAMBIENT 0 0 0\nOBJECT { TYPE kob FILE box.kob ANIM { INFOCH 3 "
+                                     "KEY 0 0 0 8 0 0 0 KEY 4 0 0 9 0 0 0 } }\n");
+    const std::string notice = "ksnview: the scene has no light and no ambient light";
+    for (const bool off : {false, true}) {
+        std::vector<std::string> args = {"--headless", dir.file("dark.ksn")};
+        if (off) args.insert(args.begin(), "--no-default-light");
+        const ProgramResult r = ksnview(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const size_t at = r.err.find(notice);
+        EXPECT_EQ(at != std::string::npos, !off) << r.err;
+        if (at != std::string::npos) {
+            EXPECT_EQ(r.err.find(notice, at + 1), std::string::npos) << r.err;
+        }
     }
 }
 

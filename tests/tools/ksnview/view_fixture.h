@@ -14,23 +14,10 @@
 #include "scene/ksn_parse.h"
 #include "scene/scene.h"
 #include "scene_load.h"
-#include "scene_view.h"
+#include "support/headless_driver.h"
 #include "support/scene_fixture.h"
 #include "support/test_support.h"
-
-// The driver, open on the headless layer for one test.
-struct HeadlessDriver {
-    HeadlessDriver(int32_t width, int32_t height) {
-        headless_reset();
-        screen_use_layer(&display_headless);
-        (void)capture_stdout([] { EXPECT_EQ(display_driver->probe(), 1); });
-        EXPECT_EQ(display_driver->open(width, height, OPEN_DEPTH), 1);
-    }
-    ~HeadlessDriver() {
-        display_driver->close();
-        screen_reset();
-    }
-};
+#include "view/scene_view.h"
 
 // A scene folder with box.kob (half 1, flat), small.kob (half 0.25, Gouraud),
 // quad.kob (half 1, flat), tquad.kob (half 1, textured with tex.kim), tex.kim,

@@ -1,13 +1,9 @@
 // A scene drawn frame by frame through the render module: the objects' tracks
 // give their world transforms (parent first), the camera gives the view, every
 // triangle is culled by its winding, lit, clipped against the view volume,
-// projected and filled with the rasterizer's set-up and span fillers into the
-// driver's current render buffer (depth 16) or an 8-bit frame of scene palette
-// indices (depth 8), both tested against the buffer's depth plane.
-//
-// Axes: x runs right, y down and z away from the viewer. Angles are the
-// engine's 14-bit angles; a track's channels are position x, y, z, rotation
-// about x, y, z and scale x, y, z, as many as the track has.
+// projected and filled by the rasterizer into the driver's current render
+// buffer (depth 16) or an 8-bit frame of scene palette indices (depth 8), both
+// tested against the buffer's depth plane.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +13,10 @@
 #include "object/kob_object.h"
 #include "render/display_driver.h"
 #include "scene/scene.h"
+#include "view/view_light.h"
+#include "view/view_texture.h"
 
 inline constexpr int32_t VIEW_MAX_SIDE = 4096;
-// A texture as the fillers read it: 256 x 256 texels, whatever the image's size.
-inline constexpr int32_t VIEW_TEXELS = 256 * 256;
 // The distance from the eye to the picture plane is the camera's setting (400)
 // for a picture VIEW_BASE_WIDTH pixels wide, and grows with the width.
 inline constexpr float VIEW_BASE_WIDTH = 320.0f;
@@ -30,17 +26,12 @@ inline constexpr float VIEW_BASE_WIDTH = 320.0f;
 // shares of a frame runs it to each stage.
 enum class ViewStage { transform, setup, fill };
 
-struct ViewTexture {
-    std::vector<uint8_t> indices;  // scene palette indices (depth 8)
-    std::vector<uint32_t> pixels;  // buffer colours (depth 16)
-};
-
 // A mesh object of the scene with what drawing it needs besides its mesh.
 struct ViewObject {
     SceneItem *item;
     const KobObject *mesh;                      // null when the item draws nothing
     int32_t parent;                             // index in SceneView::objects, or -1
-    std::vector<Vec3> normals;                  // outward vertex normals in object space
+    std::vector<Vec3> normals;                  // outward unit vertex normals in object space
     std::vector<const ViewTexture *> textures;  // per texture of the mesh; null when it has no image
     std::vector<uint8_t> colour_index;          // per material: its palette index
 };
@@ -55,11 +46,16 @@ struct SceneView {
     uint8_t shade16[16384];        // level * 256 + channel value -> channel value, the same light grey
     std::vector<ViewObject> objects;
     std::unordered_map<const KimImage *, ViewTexture> textures;
+    bool default_light;  // the scene has no light of its own: one stands at the eye
     ViewStage stage;
     int64_t triangles;                   // triangles handed to the set-up in the last frame
     std::vector<RenderVertex> *capture;  // when set, every such triangle's corners are appended
 };
 
+// The earliest key time of any track of the scene (0 without keys). The
+// all-zero key at 0 that every track starts with counts only in a track that
+// has no other key.
+float view_first_key_time(const Scene *scene);
 // The largest key time of any track of the scene (0 without tracks).
 float view_last_key_time(const Scene *scene);
 
@@ -69,8 +65,11 @@ float view_last_key_time(const Scene *scene);
 // normals, and creates the render buffer through the driver, which must be
 // open with OPEN_DEPTH; the buffer becomes current. Textures without an image
 // are reported on standard error ("[!] ...") and their materials drawn in
-// their colour. False when memory runs out; `view` is then closed.
-[[nodiscard]] bool view_open(SceneView &view, Scene *scene, int32_t width, int32_t height, int32_t depth);
+// their colour at both depths (the palette holds it). A scene without light (view_scene_unlit) is lit by one light
+// at the eye when `default_light` is set (view.default_light tells). False
+// when memory runs out; `view` is then closed.
+[[nodiscard]] bool view_open(SceneView &view, Scene *scene, int32_t width, int32_t height, int32_t depth,
+                             bool default_light = true);
 // Frees the render buffer; the scene stays the caller's.
 void view_close(SceneView &view);
 
