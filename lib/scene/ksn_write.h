@@ -41,8 +41,8 @@ inline constexpr const char *KSN_MESH_PREFIX_RULE = "a name of 1 to 64 letters, 
 // counts all items of the object list (kob_save_as; a failed mesh save goes
 // to `report`, may be null, with the mesh's path, and does not change the
 // result), printing a progress line for each part on standard output. The
-// FILE lines give the meshes' names alone. A scene without a camera is given the default camera first:
-// scene->camera is then set, owned by the scene. 1 when the file was written
+// FILE lines give the meshes' names alone. A scene without a camera is given
+// the default camera first: scene->camera is then set, owned by the scene. 1 when the file was written
 // whole; 0, with errno holding the system's reason and the failure also told
 // to `report`, when it could not be created (nothing else is then done) or a
 // write or its close failed (the old file then stays as it was). A prefix
