@@ -28,7 +28,8 @@ constexpr char USAGE[] =
     "        lws2ksn --mesh-prefix NAME <infile> <outfile>   (meshes NAME0.kob, NAME1.kob, ...)\n";
 
 struct Arguments {
-    CommandLineFiles files;
+    const char *infile;
+    const char *outfile;
     int mode;
     const char *mesh_prefix;
 };
@@ -52,8 +53,12 @@ CommandLineSwitch take_switch(void *context, int argc, char **argv, int &index) 
 bool parse_arguments(int argc, char **argv, Arguments &args) {
     args.mode = LWS_STRICT;
     args.mesh_prefix = KSN_MESH_PREFIX;
-    return command_line_files(PROGRAM, argc, argv, take_switch, &args, true, args.files) != 0 &&
-           args.files.output != nullptr;
+    CommandLineFiles files{};
+    if (!command_line_files(PROGRAM, argc, argv, take_switch, &args, true, files) || files.output == nullptr)
+        return false;
+    args.infile = files.input;
+    args.outfile = files.output;
+    return true;
 }
 
 // Prints "[!] Unable to write FILE: reason" for every file the writer could
@@ -73,7 +78,7 @@ int lws2ksn_main(int argc, char **argv) {
         return STATUS_USAGE;
     }
     std::printf("-+- Reading LWS file -+-\n");
-    Scene *scene = lws_load(args.files.input, args.mode);
+    Scene *scene = lws_load(args.infile, args.mode);
     if (scene == nullptr) {
         // An unreadable scene is reported, but is no failure of the program.
         std::printf("[!] %s\n", lws_error_text());
@@ -83,7 +88,7 @@ int lws2ksn_main(int argc, char **argv) {
     int failures = 0;
     const SceneWriteReport report{report_failed_file, &failures};
     // Every failed file is in the report.
-    (void)scene_save(scene, args.files.output, FORMAT_KSN, &report, args.mesh_prefix);
+    (void)scene_save(scene, args.outfile, FORMAT_KSN, &report, args.mesh_prefix);
     scene_free_all(scene);
     return failures == 0 ? 0 : STATUS_WRITE;
 }
