@@ -28,7 +28,6 @@ namespace {
 
 constexpr int FORMAT_KSN = 0;
 constexpr const char *SCENE_FILE = "test.ksn";
-
 constexpr const char *PROGRAM = "3ds2kob";
 
 struct Arguments {
