@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tool chain and runs it on the samples
 # bundled in samples/ (made by the samples/make_*.py scripts). Everything it
-# writes goes to out/, where the programs run, since lws2ksn and 3ds2kob write
-# their meshes obj0.kob, obj1.kob ... into the current folder.
+# writes goes to out/, where the programs run; lws2ksn and 3ds2kob write a
+# scene's meshes (obj0.kob, obj1.kob ..., or NAME0.kob ... with --mesh-prefix
+# NAME) beside the scene file.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
@@ -29,16 +30,17 @@ echo "== scene.ksn =="
 cat scene.ksn
 
 echo "== lws2ksn: a LightWave 6 scene (version 3, envelopes; samples/orbit.lws from samples/make_lws_sample.py) =="
-# orbit.lws loads lantern.lwo and cube.lwo from the current folder and writes
-# its meshes there, so it runs in out/orbit.
+# orbit.lws loads lantern.lwo and cube.lwo from the current folder, so it runs
+# in out/orbit; its meshes land beside orbit.ksn.
 mkdir -p orbit
 cp samples/orbit.lws samples/lantern.lwo samples/cube.lwo orbit/
 (cd orbit && ../"$bin"/lws2ksn/lws2ksn orbit.lws orbit.ksn >/dev/null)
 grep -c "KEY " orbit/orbit.ksn | sed 's/^/track keys written to orbit\/orbit.ksn: /'
 
 echo "== 3ds2kob: convert a 3D Studio scene (samples/crates.3ds, made by samples/make_3ds_sample.py) =="
-# 3ds2kob writes test.ksn and obj0.kob, obj1.kob ... into the current folder,
-# so it runs in out/3ds, where it cannot overwrite the meshes of scene.ksn.
+# Named no output, 3ds2kob writes test.ksn into the current folder and
+# obj0.kob, obj1.kob ... beside it, so it runs in out/3ds, where it cannot
+# overwrite the meshes of scene.ksn.
 mkdir -p 3ds
 (cd 3ds && ../"$bin"/3ds2kob/3ds2kob ../samples/crates.3ds)
 echo "== 3ds/test.ksn =="

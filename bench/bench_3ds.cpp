@@ -9,7 +9,13 @@
 // - BM_PeerCReader: the C reader of Debian's lib3ds-1-3, loaded at run time
 //   (lib3ds_file_load, lib3ds_file_free);
 // - BM_PeerImporterInfo: "assimp info" of Debian's assimp-utils as a child
-//   process, standard output to /dev/null.
+//   process, standard output to /dev/null;
+// - BM_Keyframer: the reader on a small mesh whose node has n position keys
+//   and a scale key between every third pair of them, n = 2 500 to 10 000, so
+//   that most keys take their scale from the scale keys around them. Each
+//   scale key lands between two keys already there, and track_key_at walks
+//   the track from its first key to find the place: that walk, not the
+//   filling of the channels, is most of the time, and grows as n squared.
 //
 // The peers are skipped when their packages are missing (apt-get install
 // lib3ds-1-3 assimp-utils). Peak memory is the counted allocator's peak for
@@ -180,6 +186,35 @@ void BM_PeerCReader(benchmark::State &state) {
     dlclose(library);
 }
 
+void BM_Keyframer(benchmark::State &state) {
+    const int keys = static_cast<int>(state.range(0));
+    std::vector<TdsKey> positions, scales;
+    for (int k = 0; k < keys; ++k) {
+        const auto frame = static_cast<uint32_t>(2 * k);
+        positions.push_back({frame, {static_cast<float>(k), 0, 1}});
+        if (k % 3 == 0) scales.push_back({frame + 1, {1, 1, static_cast<float>(k % 7)}});
+    }
+    const Bytes file = tds_file({tds_object("Box").add(tds_grid_mesh(2, 2))},
+                                {tds_node(TDS_NODE_OBJECT, "Box")
+                                     .add(tds_track(TDS_POSITION, positions))
+                                     .add(tds_track(TDS_SCALE, scales))});
+    MemStream *stream = mstream_from_memory(file.data(), static_cast<uint32_t>(file.size()));
+    {
+        Silence quiet;
+        load3ds_verbose = 0;  // the key lines would be most of the time
+        for (auto _ : state) {
+            stream->position = 0;
+            Scene *scene = load3ds_read(stream);
+            if (scene == nullptr || scene->objects->track == nullptr) std::abort();
+            scene_free_all(scene);
+        }
+        load3ds_verbose = 1;
+    }
+    mstream_close(stream);
+    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * keys);
+}
+
 // Face counts, and how time grows with them.
 void sizes(benchmark::internal::Benchmark *b) {
     b->Arg(15000)->Arg(30000)->Arg(60000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
@@ -190,6 +225,12 @@ BENCHMARK(BM_Load3dsPath)->Apply(sizes);
 BENCHMARK(BM_PeerCReader)->Apply(sizes);
 BENCHMARK(BM_Program)->Apply(sizes)->UseRealTime();
 BENCHMARK(BM_PeerImporterInfo)->Apply(sizes)->UseRealTime();
+BENCHMARK(BM_Keyframer)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Complexity(benchmark::oNSquared)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -30,6 +30,54 @@ int command_line_common(const char *program, const char *usage, int argc, char *
 
 int command_line_unknown(const char *program, const char *usage, const char *option) {
     console_error(program, "unknown option %s", option);
-    std::fputs(usage, stderr);
+    if (usage != nullptr) std::fputs(usage, stderr);
     return 1;
+}
+
+int command_line_files(const char *program, int argc, char **argv, CommandLineSwitchHandler handler, void *context,
+                       bool rest_ignored, CommandLineFiles &files) {
+    files = CommandLineFiles{};
+    bool only_files = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (!only_files && arg[0] == '-') {
+            if (std::strcmp(arg, "--") == 0) {
+                only_files = true;
+                continue;
+            }
+            switch (handler(context, argc, argv, i)) {
+                case CommandLineSwitch::Taken: continue;
+                case CommandLineSwitch::Unknown: command_line_unknown(program, nullptr, arg); return 0;
+                case CommandLineSwitch::Refused: return 0;
+            }
+        }
+        if (files.input == nullptr) {
+            files.input = arg;
+        } else if (files.output == nullptr) {
+            files.output = arg;
+            if (rest_ignored) break;
+        } else {
+            files.too_many = true;
+            break;
+        }
+    }
+    return 1;
+}
+
+const char *command_line_value(const char *program, int argc, char **argv, int &index, bool (*valid)(const char *),
+                               const char *what) {
+    const char *option = argv[index];
+    if (index + 1 >= argc || (valid != nullptr && !valid(argv[index + 1]))) {
+        console_error(program, "%s takes %s", option, what);
+        return nullptr;
+    }
+    return argv[++index];
+}
+
+void command_line_unreadable(const char *program, const char *path, const char *text, const char *reason) {
+    if (reason != nullptr) {
+        console_error(program, "%s: %s: %s", path, text, reason);
+    } else {
+        console_error(program, "%s: %s", path, text);
+    }
 }

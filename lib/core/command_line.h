@@ -13,6 +13,50 @@ const char *command_line_version();
 // when it answered, -1 when the program goes on with its own rules.
 int command_line_common(const char *program, const char *usage, int argc, char **argv);
 
-// "<program>: unknown option <option>" and then the usage, on standard error.
-// Returns 1, the usage error status.
+// "<program>: unknown option <option>" on standard error, then the usage
+// there too; a null usage leaves it to the caller, for programs whose usage
+// text goes to standard output with their other fixed texts. Returns 1, the
+// usage error status.
 int command_line_unknown(const char *program, const char *usage, const char *option);
+
+// What a program's switch handler made of one switch.
+enum class CommandLineSwitch {
+    Taken,    // understood (the handler may have taken the next arguments as its value)
+    Unknown,  // not one of the program's: named through command_line_unknown
+    Refused,  // the program's, but wrong (a missing or bad value): the handler said why
+};
+
+// Looks at one switch, argv[index]; a switch that takes a value moves `index`
+// on to the last argument it used.
+using CommandLineSwitchHandler = CommandLineSwitch (*)(void *context, int argc, char **argv, int &index);
+
+// The file names of a converter's command line: an input and an output, and
+// whether a third was given.
+struct CommandLineFiles {
+    const char *input;   // null when not given
+    const char *output;  // null when not given
+    bool too_many;       // a third file name was met
+};
+
+// The argument loop of the converters that take switches and two file names.
+// From left to right, an argument starting with '-' (a lone "-" too) goes to
+// `handler`; "--" makes every later argument a file name; the first two other
+// arguments are the input and the output. With `rest_ignored` the loop ends
+// at the second file name and what follows it is not looked at; otherwise a
+// third file name sets too_many and ends the loop. Returns 1 to go on; 0 on
+// a usage error, after naming an unknown switch on standard error (the
+// caller prints its usage).
+[[nodiscard]] int command_line_files(const char *program, int argc, char **argv, CommandLineSwitchHandler handler,
+                                     void *context, bool rest_ignored, CommandLineFiles &files);
+
+// The value of the option argv[index] (the next argument), moving `index` on
+// to it. Null, after "<program>: <option> takes <what>" on standard error,
+// when there is none or `valid` (may be null) refuses it.
+[[nodiscard]] const char *command_line_value(const char *program, int argc, char **argv, int &index,
+                                             bool (*valid)(const char *value), const char *what);
+
+// Why an input could not be read, on standard error:
+// "<program>: <path>: <text>", and ": <reason>" when there is a system's
+// reason (module_error_reason). The program's own failure line, where its
+// texts fix one, stays where it is.
+void command_line_unreadable(const char *program, const char *path, const char *text, const char *reason);

@@ -120,10 +120,11 @@ int fail_save(const char *verb, const char *name) {
 // is a line per vertex) to an output that replaces the file only once every
 // write and the close succeeded; a failed write is reported like a file that
 // cannot be created, errno keeping the system's reason.
-int kob_save_asm(const char *name, const KobObject *object) {
+int kob_save_asm(const char *path, const KobObject *object, const char *label) {
     char buffer[1 << 16];  // outlives the stream, which the commit or abort closes
-    FileOutput *output = file_output_open(name);
-    if (output == nullptr) return fail_save("open", name);
+    FileOutput *output = file_output_open(path);
+    if (output == nullptr) return fail_save("open", path);
+    const char *name = label != nullptr ? label : path;
     std::FILE *f = output->file;
     std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
     std::fprintf(f, ";-------++-- Generated file --++------------\n");
@@ -148,14 +149,14 @@ int kob_save_asm(const char *name, const KobObject *object) {
                      static_cast<double>(v.z));
     }
     // The stream keeps a failed write, so the commit fails with its reason.
-    if (!file_output_commit(output)) return fail_save("write", name);
+    if (!file_output_commit(output)) return fail_save("write", path);
     return 1;
 }
 
-int kob_save_as(const char *name, KobObject *object, int format) {
+int kob_save_as(const char *path, KobObject *object, int format, const char *label) {
     switch (format) {
-        case 0: return kob_save(name, object);
-        case 1: return kob_save_asm(name, object);
+        case 0: return kob_save(path, object);
+        case 1: return kob_save_asm(path, object, label);
         default: return 0;
     }
 }

@@ -5,8 +5,10 @@
 // every number of a KEY line are part of the format that the engine's parser
 // and older tools expect. Progress goes to standard output, the byte 254 being
 // the console's bullet. Every KOB mesh of the object list is saved beside the
-// scene, in the current directory, as obj<n>.kob, where n counts all items of
-// the list, so the names of meshes skip the null objects between them.
+// scene, in the folder its path names, as <prefix><n>.kob, where n counts all
+// items of the list, so the names of meshes skip the null objects between
+// them. FILE lines hold the bare name: a reader that loads the scene with its
+// folder as the object folder finds the meshes wherever the two were moved.
 //
 // Every file goes out whole or not at all (file_output): the scene file takes
 // its name only once every write and the close succeeded. A mesh that cannot
@@ -15,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/file_output.h"
 
@@ -39,7 +42,32 @@ const SceneLight &light_of(const SceneItem *item) {
     return item->data != nullptr ? *static_cast<const SceneLight *>(item->data) : none;
 }
 
-void object_file_name(char (&name)[32], int n) { std::snprintf(name, sizeof name, "obj%i.kob", n); }
+// Where the meshes of one write go: the folder part of the scene's path (up to
+// and with its last '/'; empty for a bare name) and the names' prefix.
+struct MeshPlace {
+    const char *folder;
+    std::size_t folder_length;
+    const char *prefix;
+};
+
+// The prefix, the largest count and ".kob" always fit.
+constexpr std::size_t MESH_NAME_SIZE = KSN_MESH_PREFIX_MAX + 16;
+
+MeshPlace mesh_place(const char *scene_path, const char *prefix) {
+    const char *slash = std::strrchr(scene_path, '/');
+    return {scene_path, slash != nullptr ? static_cast<std::size_t>(slash - scene_path) + 1 : 0, prefix};
+}
+
+void mesh_name(const MeshPlace &place, int n, char (&name)[MESH_NAME_SIZE]) {
+    std::snprintf(name, sizeof name, "%s%i.kob", place.prefix, n);
+}
+
+// The mesh's path beside the scene; false when it is longer than a path may be.
+bool mesh_path(const MeshPlace &place, const char *name, char (&path)[PATH_MAX_LEN + 1]) {
+    const int length =
+        std::snprintf(path, sizeof path, "%.*s%s", static_cast<int>(place.folder_length), place.folder, name);
+    return length >= 0 && static_cast<std::size_t>(length) < sizeof path;
+}
 
 // The OBJECT block of both writers; the assembler form leaves out PARENT and
 // VECTOR_ROTATION.
@@ -64,16 +92,21 @@ void report_failure(const SceneWriteReport *report, const char *path, int error)
 
 // Writes every object block and saves the meshes; a failed mesh save is
 // reported and leaves the scene file complete.
-void write_objects(std::FILE *f, const Scene *scene, int format, const SceneWriteReport *report) {
+void write_objects(std::FILE *f, const Scene *scene, int format, const MeshPlace &place,
+                   const SceneWriteReport *report) {
     std::printf("\376 Writing objects.\n");
     int n = 0;
     for (const SceneItem *item = scene->objects; item != nullptr; item = item->next, ++n) {
-        char file_name[32];
-        object_file_name(file_name, n);
+        char file_name[MESH_NAME_SIZE];
+        mesh_name(place, n, file_name);
         write_object(f, item, file_name, format == FORMAT_KSN);
         if (item->type == ITEM_KOB && item->data != nullptr) {
-            if (!kob_save_as(file_name, static_cast<KobObject *>(item->data), format))
-                report_failure(report, file_name, errno);
+            char path[PATH_MAX_LEN + 1];
+            if (!mesh_path(place, file_name, path)) {
+                report_failure(report, path, ENAMETOOLONG);
+            } else if (!kob_save_as(path, static_cast<KobObject *>(item->data), format, file_name)) {
+                report_failure(report, path, errno);
+            }
         }
     }
 }
@@ -107,9 +140,13 @@ SceneCamera *default_camera() {
     return camera;
 }
 
-// Opens the scene file; null (reported, errno kept) when it cannot be created.
-FileOutput *start(const char *path, char (&buffer)[TEXT_BUFFER], const SceneWriteReport *report) {
-    FileOutput *output = file_output_open(path);
+// Opens the scene file; null (reported, errno kept) when it cannot be created,
+// or when the meshes' prefix would not make plain names beside it (EINVAL).
+FileOutput *start(const char *path, const char *prefix, char (&buffer)[TEXT_BUFFER],
+                  const SceneWriteReport *report) {
+    const bool plain = ksn_mesh_prefix_valid(prefix);
+    if (!plain) errno = EINVAL;
+    FileOutput *output = plain ? file_output_open(path) : nullptr;
     if (output == nullptr) {
         const int reason = errno;
         report_failure(report, path, reason);
@@ -139,7 +176,21 @@ void write_label_list(std::FILE *f, const char *label, const char *entry, const 
     std::fputs("\n", f);
 }
 
+const char *prefix_or_default(const char *prefix) { return prefix != nullptr ? prefix : KSN_MESH_PREFIX; }
+
 }  // namespace
+
+bool ksn_mesh_prefix_valid(const char *prefix) {
+    if (prefix == nullptr) return false;
+    std::size_t length = 0;
+    for (; prefix[length] != '\0'; ++length) {
+        const char c = prefix[length];
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                           c == '-' || c == '.';
+        if (!plain || length == KSN_MESH_PREFIX_MAX) return false;
+    }
+    return length > 0;
+}
 
 void ksn_write_anim(std::FILE *file, const Track *track) {
     std::fprintf(file, "    ANIM\n");
@@ -160,9 +211,10 @@ void ksn_write_anim(std::FILE *file, const Track *track) {
     std::fprintf(file, "    }\n");
 }
 
-int ksn_write(Scene *scene, const char *path, const SceneWriteReport *report) {
+int ksn_write(Scene *scene, const char *path, const SceneWriteReport *report, const char *mesh_prefix) {
+    const MeshPlace place = mesh_place(path, prefix_or_default(mesh_prefix));
     char buffer[TEXT_BUFFER];  // outlives the stream, which finish() closes
-    FileOutput *output = start(path, buffer, report);
+    FileOutput *output = start(path, place.prefix, buffer, report);
     if (output == nullptr) return 0;
     std::FILE *f = output->file;
 
@@ -185,16 +237,17 @@ int ksn_write(Scene *scene, const char *path, const SceneWriteReport *report) {
         std::fprintf(f, "}\n");
     }
 
-    write_objects(f, scene, FORMAT_KSN, report);
+    write_objects(f, scene, FORMAT_KSN, place, report);
 
     if (scene->camera == nullptr) scene->camera = default_camera();
     if (scene->camera != nullptr) write_camera(f, scene->camera, true);
     return finish(output, path, report);
 }
 
-int ksn_write_asm(Scene *scene, const char *path, const SceneWriteReport *report) {
+int ksn_write_asm(Scene *scene, const char *path, const SceneWriteReport *report, const char *mesh_prefix) {
+    const MeshPlace place = mesh_place(path, prefix_or_default(mesh_prefix));
     char buffer[TEXT_BUFFER];  // outlives the stream, which finish() closes
-    FileOutput *output = start(path, buffer, report);
+    FileOutput *output = start(path, place.prefix, buffer, report);
     if (output == nullptr) return 0;
     std::FILE *f = output->file;
 
@@ -223,18 +276,18 @@ int ksn_write_asm(Scene *scene, const char *path, const SceneWriteReport *report
         }
     }
 
-    write_objects(f, scene, FORMAT_ASM, report);
+    write_objects(f, scene, FORMAT_ASM, place, report);
 
     if (scene->camera != nullptr) write_camera(f, scene->camera, false);
     return finish(output, path, report);
 }
 
-int scene_save(Scene *scene, const char *path, int format, const SceneWriteReport *report) {
+int scene_save(Scene *scene, const char *path, int format, const SceneWriteReport *report, const char *mesh_prefix) {
     int result = 0;
     if (format == FORMAT_KSN) {
-        result = ksn_write(scene, path, report);
+        result = ksn_write(scene, path, report, mesh_prefix);
     } else if (format == FORMAT_ASM) {
-        result = ksn_write_asm(scene, path, report);
+        result = ksn_write_asm(scene, path, report, mesh_prefix);
     }
     return result == 1 ? 1 : 0;
 }

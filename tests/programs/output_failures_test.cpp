@@ -1,9 +1,10 @@
 // Every program that writes files meets the same bad outputs: a missing folder, a read-only
 // folder, a folder's name, a full file system and a device that fails every
 // write. Each must end with status 2 and "[!] Unable to write FILE: reason",
-// leave an old file as it was and nothing beside it, and never remove or
-// replace the device. An output named through a symbolic link is written
-// through it. A program joins by adding its row to kPrograms.
+// leave an old file as it was and nothing beside it but the files the program
+// writes there (a scene's meshes), and never remove or replace the device. An
+// output named through a symbolic link is written through it. A program joins
+// by adding its row to kPrograms.
 //
 // Also here: the command-line habits every program shares (--help,
 // --version, an unknown option named on standard error).
@@ -48,7 +49,12 @@ struct ProgramRow {
     // "[Error]" text on standard output and adds this one on standard error;
     // kim2png words its diagnostics as the other archive and picture tools do.
     const char *line = "[!] Unable to write %s: %s\n";
+    // What the program writes beside the output on its own (a scene's meshes,
+    // written before the scene file fails on a device).
+    std::set<std::string> beside = {};
 };
+
+constexpr const char *kUnable = "[!] Unable to write %s: %s\n";
 
 const ProgramRow kPrograms[] = {
     {"lwo2kob", "out.kob", [](const Inputs &in, const std::string &folder) {
@@ -59,7 +65,7 @@ const ProgramRow kPrograms[] = {
      }, false},
     {"3ds2kob", "out.ksn", [](const Inputs &in, const std::string &folder) {
          return std::vector<std::string>{in.tds, folder + "/out.ksn"};
-     }, false},
+     }, false, kUnable, {"obj0.kob"}},
     {"drvtest", "cube.png", [](const Inputs &, const std::string &folder) {
          return std::vector<std::string>{"--headless", "--frames", "2", "--png", folder + "/cube.png"};
      }, false},
@@ -144,7 +150,7 @@ protected:
         in.ksn = inputs_dir() + "/empty.ksn";
         write_text(in.ksn, "__KSN__\nFPS 25\n");
         in.kim = std::string(KESTRIN_TEST_DATA) + "/regress/kim/valid-palette-16-24.kim";
-        // lws2ksn and 3ds2kob write their meshes into the folder they run in.
+        // The folder the programs run in.
         fs::create_directory(work());
         chmod(work().c_str(), 0777);
     }
@@ -197,10 +203,13 @@ TEST_F(OutputFailures, EveryProgramReportsAndKeepsWhatWasThere) {
             fs::create_directory(device);
             fs::create_symlink("/dev/full", device + "/" + p.output);
             expect_failure(run(p, device), p, device + "/" + p.output, ENOSPC);
-            EXPECT_EQ(names_in(device), std::set<std::string>{p.output});
+            std::set<std::string> expected = p.beside;
+            expected.insert(p.output);
+            EXPECT_EQ(names_in(device), expected);
             EXPECT_TRUE(fs::is_symlink(device + "/" + p.output));
             EXPECT_TRUE(is_character_device("/dev/full"));
         }
+        EXPECT_EQ(names_in(work()), std::set<std::string>{}) << "the folder the program runs in stays empty";
 
         // A full file system under an old output: the old file stays whole
         // and no temporary is left.

@@ -14,6 +14,7 @@
 
 #include "core/memory.h"
 #include "object/kob_file.h"
+#include "scene/ksn_parse.h"
 #include "scene/scene.h"
 #include "support/kob_fixture.h"
 #include "support/test_support.h"
@@ -127,6 +128,80 @@ TEST(KsnWrite, SmallSceneByteForByte) {
     kob_free(second);
 }
 
+// The meshes go into the scene file's folder under the prefix, and the FILE
+// lines name them alone, so the scene read back from another folder with its
+// own folder for the objects finds them; the assembler form keeps the bare
+// names as labels. Nothing lands in the current folder.
+TEST(KsnWrite, MeshesGoBesideTheScene) {
+    struct Case {
+        std::string scene;  // below the scratch folder
+        const char *prefix;
+        std::string folder;  // where the meshes must land, below the scratch folder
+        std::string first, second;
+    };
+    const Case cases[] = {
+        {"out/scene.ksn", nullptr, "out", "obj0.kob", "obj2.kob"},
+        {"out/deeper/scene.ksn", "crate", "out/deeper", "crate0.kob", "crate2.kob"},
+        {"scene.ksn", "b.2-x_", "", "b.2-x_0.kob", "b.2-x_2.kob"},
+    };
+    for (int format : {0, 1}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.scene + " format " + std::to_string(format));
+            TempDir dir;
+            TempDir elsewhere(true);
+            const std::string folder = c.folder.empty() ? dir.path() : dir.file(c.folder);
+            fs::create_directories(folder);
+            const std::string scene_path = dir.file(c.scene);
+            ScenePtr scene = small_scene();
+            int saved = 0;
+            capture_stdout([&] { saved = scene_save(scene.get(), scene_path.c_str(), format, nullptr, c.prefix); });
+            ASSERT_EQ(saved, 1);
+            const std::string text = read_text(scene_path);
+            EXPECT_NE(text.find("    FILE " + c.first + "\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("    FILE " + c.second + "\n"), std::string::npos) << text;
+            EXPECT_EQ(folder_listing(elsewhere.path()), std::vector<std::string>{});
+            if (format == 1) {
+                EXPECT_EQ(read_text(folder + "/" + c.first).rfind(";-------++-- Generated file --++------------\n" +
+                                                                  c.first + "        dd",
+                                                                  0),
+                          0u);
+                continue;
+            }
+            Scene *read = ksn_load(scene_path.c_str(), folder.c_str(), nullptr);
+            ASSERT_NE(read, nullptr);
+            ASSERT_NE(read->objects, nullptr);
+            const SceneItem *second = scene_item_at(read, 2);
+            ASSERT_NE(second, nullptr);
+            ASSERT_NE(second->data, nullptr);
+            EXPECT_EQ(static_cast<const KobObject *>(second->data)->orgvertex[0].x, 7.0f);
+            scene_free_all(read);
+        }
+    }
+}
+
+// A prefix must make one plain name the scene reads back; the writer refuses
+// any other before it makes a file.
+TEST(KsnWrite, MeshPrefixes) {
+    for (const char *good : {"obj", "a", "Crate_2.v-1", "pppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp"})
+        EXPECT_TRUE(ksn_mesh_prefix_valid(good)) << good;
+    for (const char *bad : {"", "a/b", "../up", "two words", "x{", "a\"b", "\tx",
+                            "ppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp"})
+        EXPECT_FALSE(ksn_mesh_prefix_valid(bad)) << bad;
+    EXPECT_FALSE(ksn_mesh_prefix_valid(nullptr));
+
+    TempDir dir(true);
+    ScenePtr scene = small_scene();
+    for (int format : {0, 1}) {
+        errno = 0;
+        int saved = -1;
+        const std::string out = capture_stdout([&] { saved = scene_save(scene.get(), "out.ksn", format, nullptr, "a/b"); });
+        EXPECT_EQ(saved, 0);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(folder_listing("."), std::vector<std::string>{});
+    }
+}
+
 TEST(KsnWrite, EmptySceneGetsTheDefaultCamera) {
     TempDir dir(true);
     ScenePtr scene(scene_create());
@@ -209,11 +284,13 @@ TEST(KsnWrite, NothingWrittenForOtherFormatsOrUncreatableFiles) {
         EXPECT_EQ(out, "") << format;
         EXPECT_FALSE(file_exists("obj0.kob")) << format;
     }
-    // A write that fails on the way (a full disk) is no success.
+    // A write that fails on the way (a full disk) is no success. The device
+    // is reached through a link here, as the meshes go into the scene's folder.
     if (is_character_device("/dev/full")) {
+        fs::create_symlink("/dev/full", "full.ksn");
         capture_stdout([&] {
-            EXPECT_EQ(ksn_write(scene.get(), "/dev/full"), 0);
-            EXPECT_EQ(ksn_write_asm(scene.get(), "/dev/full"), 0);
+            EXPECT_EQ(ksn_write(scene.get(), "full.ksn"), 0);
+            EXPECT_EQ(ksn_write_asm(scene.get(), "full.ksn"), 0);
         });
     }
 }
@@ -247,16 +324,19 @@ TEST(KsnWrite, FailedFilesAreReported) {
         capture_stdout([&] { saved = scene_save(scene.get(), "scene.ksn", format, &report); });
         EXPECT_EQ(saved, 0) << format;
         EXPECT_EQ(failures, (Failures{{"scene.ksn", EISDIR}})) << format;
+        std::set<std::string> expected = {"obj0.kob", "obj2.kob", "out.ksn", "scene.ksn"};
         if (is_character_device("/dev/full")) {
+            fs::create_symlink("/dev/full", "full.ksn");
+            expected.insert("full.ksn");
             failures.clear();
-            capture_stdout([&] { saved = scene_save(scene.get(), "/dev/full", format, &report); });
+            capture_stdout([&] { saved = scene_save(scene.get(), "full.ksn", format, &report); });
             EXPECT_EQ(saved, 0) << format;
             EXPECT_EQ(errno, ENOSPC) << format;
-            EXPECT_EQ(failures, (Failures{{"obj0.kob", EISDIR}, {"/dev/full", ENOSPC}})) << format;
+            EXPECT_EQ(failures, (Failures{{"obj0.kob", EISDIR}, {"full.ksn", ENOSPC}})) << format;
         }
         std::set<std::string> names;
         for (const auto &e : fs::directory_iterator(".")) names.insert(e.path().filename().string());
-        EXPECT_EQ(names, (std::set<std::string>{"obj0.kob", "obj2.kob", "out.ksn", "scene.ksn"})) << format;
+        EXPECT_EQ(names, expected) << format;
     }
 }
 

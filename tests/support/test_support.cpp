@@ -62,6 +62,12 @@ ByteWriter &ByteWriter::zeros(size_t n) {
     return *this;
 }
 
+Bytes name_field(const std::string &name, size_t width) {
+    Bytes b(name.begin(), name.end());
+    b.resize(width, 0);
+    return b;
+}
+
 Bytes read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

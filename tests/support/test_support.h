@@ -41,6 +41,10 @@ struct ByteWriter {
     ByteWriter &zeros(size_t n);
 };
 
+// `name` in a field of `width` bytes, zero-filled after it and cut to the
+// width: the fixed name fields of binary formats.
+Bytes name_field(const std::string &name, size_t width);
+
 Bytes read_file(const std::string &path);
 std::string read_text(const std::string &path);
 void write_file(const std::string &path, const Bytes &data);

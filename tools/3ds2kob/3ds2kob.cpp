@@ -1,23 +1,25 @@
 // 3ds2kob examines its arguments from left to right: switches start with '-',
 // and of a switch only the second character (for -d also the third) counts.
 // -n, -c and -d1 to -d3 are accepted and change nothing; -e means that the
-// output is named explicitly, so an input file alone does nothing. The first
-// two other arguments are the input and the output file; the scene goes to
-// the output file, or to "test.ksn" when only the input is named.
+// output is named explicitly, so an input file alone does nothing;
+// --mesh-prefix NAME names the meshes NAME<n>.kob instead of obj<n>.kob. The
+// first two other arguments (every argument after "--") are the input and
+// the output file; the scene goes to the output file, or to "test.ksn" when
+// only the input is named, and the meshes beside it, in its folder.
 //
 // --help and --version are answered before anything else, the banner too; a
 // refused switch is named on standard error before the usage text, which
-// stays on standard output. Every file that cannot be written whole (the
-// scene or a mesh) is reported with the system's reason, and the run then
-// ends with status 2.
+// stays on standard output. An input that cannot be read keeps its fixed
+// failure line on standard output and adds the reader's text and the
+// system's reason on standard error. Every file that cannot be written whole
+// (the scene or a mesh) is reported with the system's reason, and the run
+// then ends with status 2.
 #include "3ds2kob.h"
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "core/command_line.h"
-#include "core/console.h"
 #include "load3ds.h"
 #include "scene/ksn_dump.h"
 #include "scene/ksn_write.h"
@@ -26,11 +28,12 @@ namespace {
 
 constexpr int FORMAT_KSN = 0;
 constexpr const char *SCENE_FILE = "test.ksn";
+constexpr const char *PROGRAM = "3ds2kob";
 
 struct Arguments {
-    std::string input, output;  // kept whole, whatever their length
-    bool has_input = false, has_output = false;
+    CommandLineFiles files{};  // kept whole, whatever their length
     bool explicit_names = false;
+    const char *mesh_prefix = KSN_MESH_PREFIX;
 };
 
 enum class Verdict { Run, Usage, TooManyFiles };
@@ -54,35 +57,25 @@ int usage() {
     return STATUS_USAGE;
 }
 
-bool accept_switch(const char *arg, Arguments &a) {
+CommandLineSwitch take_switch(void *context, int argc, char **argv, int &index) {
+    auto &a = *static_cast<Arguments *>(context);
+    const char *arg = argv[index];
+    if (std::strcmp(arg, "--mesh-prefix") == 0) {
+        a.mesh_prefix = command_line_value(PROGRAM, argc, argv, index, ksn_mesh_prefix_valid, KSN_MESH_PREFIX_RULE);
+        return a.mesh_prefix != nullptr ? CommandLineSwitch::Taken : CommandLineSwitch::Refused;
+    }
     switch (arg[1]) {
         case 'n':
-        case 'c': return true;
-        case 'd': return arg[2] >= '1' && arg[2] <= '3';
-        case 'e': a.explicit_names = true; return true;
-        default: return false;
+        case 'c': return CommandLineSwitch::Taken;
+        case 'd': return arg[2] >= '1' && arg[2] <= '3' ? CommandLineSwitch::Taken : CommandLineSwitch::Unknown;
+        case 'e': a.explicit_names = true; return CommandLineSwitch::Taken;
+        default: return CommandLineSwitch::Unknown;
     }
 }
 
 Verdict examine(int argc, char **argv, Arguments &a) {
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (arg[0] == '-') {
-            if (!accept_switch(arg, a)) {
-                console_error("3ds2kob", "unknown option %s", arg);
-                return Verdict::Usage;
-            }
-        } else if (!a.has_input) {
-            a.input = arg;
-            a.has_input = true;
-        } else if (!a.has_output) {
-            a.output = arg;
-            a.has_output = true;
-        } else {
-            return Verdict::TooManyFiles;
-        }
-    }
-    return Verdict::Run;
+    if (!command_line_files(PROGRAM, argc, argv, take_switch, &a, false, a.files)) return Verdict::Usage;
+    return a.files.too_many ? Verdict::TooManyFiles : Verdict::Run;
 }
 
 // Prints "[!] Unable to write FILE: reason" for every file the writer could
@@ -93,20 +86,23 @@ void report_failed_file(void *failures, const char *path, int error) {
 }
 
 int convert(const Arguments &a) {
-    if (!(a.has_input && a.has_output)) {
-        if (a.explicit_names || !a.has_input) return 0;
+    const char *input = a.files.input, *output = a.files.output;
+    if (input == nullptr || output == nullptr) {
+        if (a.explicit_names || input == nullptr) return 0;
         std::printf("[-] Using automatic filenames...\n");
     }
-    Scene *scene = load3ds(a.input.c_str());
+    Scene *scene = load3ds(input);
     if (scene == nullptr) {
-        std::printf("[!] Error: Failed while loading: %s\n", a.input.c_str());
+        std::printf("[!] Error: Failed while loading: %s\n", input);
+        std::fflush(stdout);
+        command_line_unreadable(PROGRAM, input, load3ds_error_text(), module_error_reason(load3ds_errors));
         return 1;
     }
     ksn_dump(scene);
     int failures = 0;
     const SceneWriteReport report{report_failed_file, &failures};
     // Every failed file is in the report.
-    (void)scene_save(scene, a.has_output ? a.output.c_str() : SCENE_FILE, FORMAT_KSN, &report);
+    (void)scene_save(scene, output != nullptr ? output : SCENE_FILE, FORMAT_KSN, &report, a.mesh_prefix);
     scene_free_all(scene);
     return failures == 0 ? 0 : STATUS_WRITE;
 }
@@ -114,7 +110,7 @@ int convert(const Arguments &a) {
 }  // namespace
 
 int main_3ds2kob(int argc, char **argv) {
-    if (const int answered = command_line_common("3ds2kob", USAGE, argc, argv); answered >= 0) return answered;
+    if (const int answered = command_line_common(PROGRAM, USAGE, argc, argv); answered >= 0) return answered;
     std::printf("-\376- 3ds2kob converter by Brannok -\376-\n");
     int status = 0;
     Arguments arguments;

@@ -13,7 +13,16 @@
 // Keys are read while the chunk holds whole keys; a count that promises more
 // is cut with a "[&]" line. Frames become key times through track_key_at,
 // which finds or inserts the key, so keys of several tracks at one frame meet
-// in one key; only the channels of the track's kind are written.
+// in one key; only the channels of the track's kind are written from the key.
+//
+// The channels a key does not set are never left at a value the file did not
+// give: once a node is read, each group of three channels (position, axis,
+// scale or target) of every key that the node's keys of that group did not
+// set takes the value those keys give at its time, as the engine plays a
+// track (the first or last of them before or after all of them). A group the
+// node has no keys for keeps the values the track had: a key the node added
+// takes them at its time from the keys that were there before the node. The
+// values the file gives stay exactly as read.
 //
 // The keyframer header, the node header and the instance name hold a name as
 // NUL-terminated text of any length; the numbers after a name are read from
@@ -21,8 +30,10 @@
 // name.
 #include "load3ds_keyframer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <vector>
 
 #include "load3ds.h"
 #include "load3ds_chunk.h"
@@ -52,6 +63,7 @@ constexpr int TRACK_CHANNELS = 9;
 constexpr int CHANNEL_POSITION = 0;
 constexpr int CHANNEL_ROTATION = 3;
 constexpr int CHANNEL_SCALE = 6;  // also the camera target's position
+constexpr int GROUP_SIZE = 3, GROUPS = TRACK_CHANNELS / GROUP_SIZE;
 constexpr int NAME_SIZE = 64;
 constexpr uint16_t NO_PARENT = 0xFFFF;
 constexpr uint16_t SPLINE_FIELDS = 0x1F;
@@ -80,6 +92,97 @@ struct Key {
 void read_name_before(ByteView &data, std::size_t tail, char (&name)[NAME_SIZE]) {
     ByteView field = data.sub(data.left() > tail ? data.left() - tail : 0);
     load3ds_read_name(field, name, sizeof name);
+}
+
+// One group of channels a node stored into a key, at the key's time.
+struct StoredGroup {
+    float time;
+    int channel;  // the group's first channel
+};
+
+// What one node did to its current track: the times of the keys that the
+// track held before the node, and every group of channels the node's keys
+// set.
+struct NodeKeys {
+    Track *track = nullptr;
+    std::vector<float> before;  // in time order
+    std::vector<StoredGroup> stored;
+};
+
+std::vector<TrackKey *> keys_of(Track *track) {
+    std::vector<TrackKey *> keys;
+    TrackKey *key = track->first_key;
+    for (int32_t k = 0; k < track->key_count && key != nullptr; ++k, key = key->next) keys.push_back(key);
+    return keys;
+}
+
+void keys_begin(NodeKeys &node, Track *track) {
+    node.track = track;
+    node.before.clear();
+    node.stored.clear();
+    if (track == nullptr) return;
+    for (const TrackKey *key : keys_of(track)) node.before.push_back(key->time);
+}
+
+// Sets the group at `channel` of `target` to what the keys `sources` (in time
+// order) give at its time: the first or last key's values outside them, else
+// the track's curve through the sources around it, evaluated over a track of
+// those neighbours alone (the same keys the whole track would use). `next`
+// is the first source after the previous target; targets come in time order.
+void fill_group(TrackKey *target, int channel, const std::vector<const TrackKey *> &sources, std::size_t &next) {
+    const float time = target->time;
+    while (next < sources.size() && sources[next]->time < time) ++next;
+    const TrackKey *held = next == 0 ? sources.front() : next == sources.size() ? sources.back() : nullptr;
+    if (held != nullptr) {
+        std::copy_n(held->values + channel, GROUP_SIZE, target->values + channel);
+        return;
+    }
+    const std::size_t first = next >= 2 ? next - 2 : 0, last = std::min(next + 1, sources.size() - 1);
+    TrackKey window[4];
+    Track track{};
+    const auto count = static_cast<int32_t>(last - first + 1);
+    for (int32_t k = 0; k < count; ++k) {
+        window[k] = *sources[first + static_cast<std::size_t>(k)];
+        window[k].prev = &window[k > 0 ? k - 1 : 0];
+        window[k].next = &window[k + 1 < count ? k + 1 : k];
+    }
+    track.channels = TRACK_CHANNELS;
+    track.key_count = count;
+    track.first_key = &window[0];
+    track.last_key = &window[count - 1];
+    track.last_time = track.last_key->time;
+    track_evaluate(&track, time);
+    std::copy_n(track.current + channel, GROUP_SIZE, target->values + channel);
+}
+
+// Once a node is read: fills the groups its keys left unset (see the top of
+// this file).
+void keys_finish(NodeKeys &node) {
+    if (node.track == nullptr || node.stored.empty()) return;
+    std::sort(node.stored.begin(), node.stored.end(),
+              [](const StoredGroup &a, const StoredGroup &b) { return a.time < b.time; });
+    const std::vector<TrackKey *> keys = keys_of(node.track);
+    std::vector<unsigned> set(keys.size(), 0);  // bit g: the node set group g of the key
+    std::vector<bool> old(keys.size(), false);
+    std::size_t s = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const float time = keys[i]->time;
+        for (; s < node.stored.size() && node.stored[s].time <= time; ++s)
+            if (node.stored[s].time == time) set[i] |= 1u << (node.stored[s].channel / GROUP_SIZE);
+        old[i] = std::binary_search(node.before.begin(), node.before.end(), time);
+    }
+    for (int g = 0; g < GROUPS; ++g) {
+        const unsigned bit = 1u << g;
+        const bool written = std::any_of(set.begin(), set.end(), [bit](unsigned m) { return (m & bit) != 0; });
+        std::vector<const TrackKey *> sources;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (written ? (set[i] & bit) != 0 : old[i]) sources.push_back(keys[i]);
+        if (sources.empty()) continue;
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (written ? (set[i] & bit) == 0 : !old[i]) fill_group(keys[i], g * GROUP_SIZE, sources, next);
+    }
+    node.track = nullptr;
 }
 
 bool is_camera_node(uint16_t kind) { return kind == NODE_CAMERA || kind == NODE_TARGET; }
@@ -144,27 +247,33 @@ bool read_key(ByteView &data, int values, Key &key) {
     return true;
 }
 
-int store_key(Track *track, const TrackKind &kind, uint16_t node, const Key &key) {
+int store_key(NodeKeys &keys, const TrackKind &kind, uint16_t node, const Key &key) {
     if (kind.kind == KeyKind::Roll) return 1;
-    TrackKey *at = track_key_at(track, static_cast<float>(key.frame));
+    const float time = static_cast<float>(key.frame);
+    TrackKey *at = track_key_at(keys.track, time);
     if (at == nullptr) return module_fail(load3ds_errors, LOAD3DS_ERR_MEMORY);
+    int channel = CHANNEL_POSITION;
     float *values = at->values;
     switch (kind.kind) {
         case KeyKind::Position: {
-            float *p = values + (node == NODE_TARGET ? CHANNEL_SCALE : CHANNEL_POSITION);
+            channel = node == NODE_TARGET ? CHANNEL_SCALE : CHANNEL_POSITION;
+            float *p = values + channel;
             p[0] = key.v[0];
             p[1] = -key.v[2];
             p[2] = key.v[1];
             break;
         }
         case KeyKind::Rotation:
+            channel = CHANNEL_ROTATION;
             for (int i = 0; i < 3; ++i) values[CHANNEL_ROTATION + i] = key.v[1 + i];  // the angle is dropped
             break;
         case KeyKind::Scale:
+            channel = CHANNEL_SCALE;
             for (int i = 0; i < 3; ++i) values[CHANNEL_SCALE + i] = key.v[i];
             break;
         case KeyKind::Roll: break;
     }
+    keys.stored.push_back({time, channel});
     return 1;
 }
 
@@ -186,8 +295,8 @@ void say_key(const TrackKind &kind, uint32_t n, const Key &key) {
 }
 
 // A track chunk into the current track; roll keys are only reported.
-int read_track(const TrackKind &kind, uint16_t node, ByteView data, Track *track) {
-    if (track == nullptr && kind.kind != KeyKind::Roll) {
+int read_track(const TrackKind &kind, uint16_t node, ByteView data, NodeKeys &track) {
+    if (track.track == nullptr && kind.kind != KeyKind::Roll) {
         load3ds_say("    [?] %s keys without an object to animate, skipping...\n", kind.title);
         return 1;
     }
@@ -217,13 +326,19 @@ void read_pivot(ByteView data) {
 
 // One node chunk; `current` is the track its header chose, none before it.
 int read_node(Load3dsContext &context, const Chunk3ds &node) {
-    Track *current = nullptr;
+    NodeKeys current;
     ByteView data = node.data;
     Chunk3ds sub;
     while (load3ds_next_chunk(context, data, sub)) {
         int ok = 1;
         switch (sub.id) {
-            case NODE_HEADER: ok = read_node_header(context, node.id, sub.data, current); break;
+            case NODE_HEADER: {
+                keys_finish(current);
+                Track *track = nullptr;
+                ok = read_node_header(context, node.id, sub.data, track);
+                keys_begin(current, track);
+                break;
+            }
             case TRACK_POSITION: ok = read_track(POSITION, node.id, sub.data, current); break;
             case TRACK_ROTATION: ok = read_track(ROTATION, node.id, sub.data, current); break;
             case TRACK_SCALE: ok = read_track(SCALE, node.id, sub.data, current); break;
@@ -237,6 +352,7 @@ int read_node(Load3dsContext &context, const Chunk3ds &node) {
         }
         if (!ok) return 0;
     }
+    keys_finish(current);
     return 1;
 }
 

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "core/command_line.h"
-#include "core/console.h"
 #include "render/display_driver.h"
 #include "render/display_headless.h"
 #include "render/rasterizer.h"
@@ -122,7 +121,7 @@ bool parse_options(int argc, char **argv, Options &o) {
             o.png = argv[++i];
         } else {
             if (arg != "--frames" && arg != "--keys" && arg != "--png")  // those lack their value
-                console_error("drvtest", "unknown option %s", argv[i]);
+                command_line_unknown("drvtest", nullptr, argv[i]);
             return false;
         }
     }

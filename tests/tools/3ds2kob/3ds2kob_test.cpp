@@ -2,9 +2,12 @@
 // error, exit status and the files it leaves.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "object/kob_object.h"
+#include "scene/ksn_parse.h"
 #include "support/tds_writer.h"
 #include "support/test_support.h"
 
@@ -168,12 +171,6 @@ const std::string kScene =
     "    }\n"
     "}\n";
 
-Bytes name_field(const std::string &name, size_t width) {
-    Bytes b(name.begin(), name.end());
-    b.resize(width, 0);
-    return b;
-}
-
 Bytes kob_header(uint32_t materials, uint32_t surfaces, uint32_t vertices) {
     ByteWriter w;
     w.text("KOB").u8(0).u16be(0x0125).raw(name_field(" ", 32)).u32le(0);
@@ -228,6 +225,11 @@ TEST_F(Program3ds2kob, UsageErrors) {
         expect(args, kBanner + kUsage, 1, "3ds2kob: unknown option " + refused + "\n");
     }
     expect({"scene.3ds", "a.ksn", "b.ksn"}, kBanner + "[!] Error: Only one outfile can be specified!\n", 1);
+    expect({"--", "scene.3ds", "a.ksn", "-x"}, kBanner + "[!] Error: Only one outfile can be specified!\n", 1);
+    // The mesh prefix names files beside the scene: it needs a plain name.
+    const std::string rule = "3ds2kob: --mesh-prefix takes a name of 1 to 64 letters, digits, '_', '-' or '.'\n";
+    expect({"scene.3ds", "--mesh-prefix"}, kBanner + kUsage, 1, rule);
+    expect({"--mesh-prefix", "../crate", "scene.3ds", "out.ksn"}, kBanner + kUsage, 1, rule);
     expect_nothing_written();
 }
 
@@ -249,17 +251,43 @@ TEST_F(Program3ds2kob, ConvertsWithBothNames) {
     EXPECT_FALSE(file_exists(dir.file("test.ksn")));
 }
 
+// The meshes go beside the scene under the prefix, and the scene finds them
+// from any folder with its own folder as the object folder.
+TEST_F(Program3ds2kob, WritesTheMeshesBesideTheScene) {
+    std::filesystem::create_directories(dir.file("out"));
+    expect({"--mesh-prefix", "crate", "scene.3ds", "out/s.ksn"}, kBanner + kReading + kDumpAndWrite, 0);
+    std::string scene = kScene;
+    for (const char *n : {"0", "1"}) scene.replace(scene.find(std::string("FILE obj") + n), 8, "FILE crate");
+    EXPECT_EQ(read_text(dir.file("out/s.ksn")), scene);
+    EXPECT_EQ(read_file(dir.file("out/crate0.kob")), tri_kob());
+    EXPECT_EQ(read_file(dir.file("out/crate1.kob")), dot_kob());
+    EXPECT_EQ(folder_listing(dir.path()),
+              (std::vector<std::string>{"out", "out/crate0.kob", "out/crate1.kob", "out/s.ksn", "scene.3ds"}));
+
+    TempDir elsewhere(true);
+    Scene *read = ksn_load(dir.file("out/s.ksn").c_str(), dir.file("out").c_str(), nullptr);
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(read->objects, nullptr);
+    ASSERT_NE(read->objects->data, nullptr);
+    EXPECT_EQ(static_cast<const KobObject *>(read->objects->data)->numvertex, 3);
+    scene_free_all(read);
+}
+
 TEST_F(Program3ds2kob, ConvertsWithAutomaticNames) {
     expect({"-d2", "scene.3ds", "-cx"}, kBanner + "[-] Using automatic filenames...\n" + kReading + kDumpAndWrite, 0);
     expect_written();
 }
 
+// The fixed failure line stays on standard output; the reader's text and the
+// system's reason follow on standard error (once there was no reason at all).
 TEST_F(Program3ds2kob, InputThatCannotBeRead) {
     write_file(dir.file("mesh.kob"), dot_kob());
-    expect({"missing.3ds", "out.ksn"}, kBanner + "[!] Error: Failed while loading: missing.3ds\n", 1);
+    const std::string missing = "3ds2kob: missing.3ds: [3DS] Unable to open file: No such file or directory\n";
+    expect({"missing.3ds", "out.ksn"}, kBanner + "[!] Error: Failed while loading: missing.3ds\n", 1, missing);
     expect({"missing.3ds"},
-           kBanner + "[-] Using automatic filenames...\n[!] Error: Failed while loading: missing.3ds\n", 1);
-    expect({"mesh.kob", "out.ksn"}, kBanner + "[!] Error: Failed while loading: mesh.kob\n", 1);
+           kBanner + "[-] Using automatic filenames...\n[!] Error: Failed while loading: missing.3ds\n", 1, missing);
+    expect({"mesh.kob", "out.ksn"}, kBanner + "[!] Error: Failed while loading: mesh.kob\n", 1,
+           "3ds2kob: mesh.kob: [3DS] [LOAD] Invalid or no 3ds-file.\n");
     expect_nothing_written();
 }
 
@@ -270,7 +298,8 @@ TEST_F(Program3ds2kob, LongFileNamesAreKeptWhole) {
     expect({name, out}, kBanner + kReading + kDumpAndWrite, 0);
     expect_written(out);
     const std::string missing = std::string(80, 'm') + ".3ds";
-    expect({missing, "x"}, kBanner + "[!] Error: Failed while loading: " + missing + "\n", 1);
+    expect({missing, "x"}, kBanner + "[!] Error: Failed while loading: " + missing + "\n", 1,
+           "3ds2kob: " + missing + ": [3DS] Unable to open file: No such file or directory\n");
 }
 
 }  // namespace

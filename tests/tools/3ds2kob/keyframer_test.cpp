@@ -119,6 +119,8 @@ TEST(Load3dsKeyframer, NodesAndTracks) {
 
     // Box: positions (X, -Z, Y) in channels 0-2, the rotation axis in 3-5
     // (the angle is dropped), scale in 6-8; keys of all tracks meet by frame.
+    // A channel a key does not set holds its track's one key (once it was 0:
+    // the axis at frame 0, the scale at frame 10).
     SceneItem *box = item_named(r, "Box");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->flags, 6);
@@ -129,8 +131,8 @@ TEST(Load3dsKeyframer, NodesAndTracks) {
     EXPECT_EQ(key_at(track, 0)->time, 0.0f);
     EXPECT_EQ(key_at(track, 1)->time, 10.0f);
     EXPECT_EQ(track->last_time, 10.0f);
-    expect_values(key_at(track, 0), {1, -3, 2, 0, 0, 0, 2, 2, 2}, "Box at 0");
-    expect_values(key_at(track, 1), {4, -6, 5, 0, 0, 1, 0, 0, 0}, "Box at 10");
+    expect_values(key_at(track, 0), {1, -3, 2, 0, 0, 1, 2, 2, 2}, "Box at 0");
+    expect_values(key_at(track, 1), {4, -6, 5, 0, 0, 1, 2, 2, 2}, "Box at 10");
     EXPECT_EQ(key_at(track, 1)->tension, 0.0f);
     EXPECT_EQ(item_named(r, "Ball")->track, nullptr);
     EXPECT_EQ(item_named(r, "Ball")->flags, 2);
@@ -156,8 +158,45 @@ TEST(Load3dsKeyframer, CameraAndTargetInEitherOrder) {
         const Track *track = r->camera->track;
         ASSERT_NE(track, nullptr);
         ASSERT_EQ(track->key_count, 2);
-        expect_values(key_at(track, 0), {1, -3, 2, 0, 0, 0, 0, 0, 0}, "frame 0");
+        // The target's one key holds at frame 0 too (once 0 there).
+        expect_values(key_at(track, 0), {1, -3, 2, 0, 0, 0, 4, -6, 5}, "frame 0");
         expect_values(key_at(track, 1), {1, -4, 2, 0, 0, 0, 4, -6, 5}, "frame 20");
+    }
+}
+
+// A key made for some channels takes, in the others, what the keys of those
+// channels give at its time, as the engine plays the track: between two keys
+// their curve, before the first or after the last that key's values. The
+// file's own values stay exact. (Once such channels were 0: a crate moved at
+// frame 30 shrank to a dot there.)
+TEST(Load3dsKeyframer, KeysTakeTheOtherChannelsFromTheirTrack) {
+    Quiet quiet;
+    Read r(tds_file(objects(),
+                    {tds_node(TDS_NODE_OBJECT, "Box")
+                         .add(tds_track(TDS_POSITION, {{0, {0, 0, 10}}, {30, {0, 40, 10}}, {60, {0, 0, 10}}}))
+                         .add(tds_track(TDS_ROTATION, {{0, {0, 0, 0, 1}}, {60, {1.5f, 0, 0, 1}}}))
+                         .add(tds_track(TDS_SCALE, {{0, {1, 1, 1}}, {60, {1.5f, 1.5f, 1.5f}}})),
+                     tds_node(TDS_NODE_OBJECT, "Ball")
+                         .add(tds_track(TDS_POSITION, {{0, {0, 0, 0}}, {20, {4, 0, 0}}}))
+                         .add(tds_track(TDS_SCALE, {{10, {2, 3, 4}}}))}));
+    struct Case {
+        const char *object;
+        int key;
+        std::vector<float> values;
+    };
+    const Case cases[] = {
+        {"Box", 0, {0, -10, 0, 0, 0, 1, 1, 1, 1}},
+        {"Box", 1, {0, -10, 40, 0, 0, 1, 1.25f, 1.25f, 1.25f}},  // the scale's curve half-way
+        {"Box", 2, {0, -10, 0, 0, 0, 1, 1.5f, 1.5f, 1.5f}},
+        {"Ball", 0, {0, 0, 0, 0, 0, 0, 2, 3, 4}},  // before the one scale key
+        {"Ball", 1, {2, 0, 0, 0, 0, 0, 2, 3, 4}},  // half-way along the positions
+        {"Ball", 2, {4, 0, 0, 0, 0, 0, 2, 3, 4}},
+    };
+    for (const Case &c : cases) {
+        const SceneItem *item = item_named(r, c.object);
+        ASSERT_NE(item, nullptr);
+        ASSERT_EQ(item->track->key_count, 3) << c.object;
+        expect_values(key_at(item->track, c.key), c.values, c.object);
     }
 }
 
@@ -195,7 +234,7 @@ TEST(Load3dsKeyframer, KeysAreReadWithinTheirTrack) {
     expect_values(key_at(track, 1), {7, -9, 8}, "frame 4");
     EXPECT_EQ(key_at(track, 1)->tension, 0.0f);
     expect_values(key_at(track, 2), {1, -3, 2}, "frame 6");
-    expect_values(key_at(track, 3), {0, 0, 0, 0, 0, 1}, "frame 8");
+    expect_values(key_at(track, 3), {1, -3, 2, 0, 0, 1}, "frame 8");  // the last position holds
 }
 
 // Nodes that name nothing of their kind, and tracks before any node header,

@@ -69,12 +69,6 @@ const std::string kConversion =
     "Writing vertexes: 3\n"
     "Writing surfaces: 2\n";
 
-Bytes name_field(const std::string &name, size_t width) {
-    Bytes b(name.begin(), name.end());
-    b.resize(width, 0);
-    return b;
-}
-
 // The KOB file of wood_object(), field by field.
 Bytes wood_kob() {
     ByteWriter w;
@@ -200,12 +194,18 @@ TEST_F(Lwo2kob, DumpWithConversionIsAUsageErrorAfterWriting) {
     EXPECT_EQ(read_file(dir.file("out.kob")), wood_kob());
 }
 
+// The fixed failure lines stay on standard output; why the input could not
+// be read follows on standard error (once a missing file said nothing more).
 TEST_F(Lwo2kob, InputThatCannotBeRead) {
-    expect({"missing.lwo", "out.kob"}, kBanner + "[!] Error: Failed while loading: missing.lwo\n", 1);
-    expect({"wood.kob", "out.kob"}, kBanner + "[!] Error: Failed while loading: wood.kob\n", 1);
+    expect({"missing.lwo", "out.kob"}, kBanner + "[!] Error: Failed while loading: missing.lwo\n", 1,
+           "lwo2kob: missing.lwo: cannot be opened: No such file or directory\n");
+    expect({"wood.kob", "out.kob"}, kBanner + "[!] Error: Failed while loading: wood.kob\n", 1,
+           "lwo2kob: wood.kob: not a LightWave object (no LWOB or LWO2 form)\n");
     EXPECT_FALSE(file_exists(dir.file("out.kob")));
-    expect({"-d1", "wood.lwo"}, kBanner + "[!] Error: wood.lwo, is not a kob file or incorrect verision\n", 1);
-    expect({"-d2", "missing.kob"}, kBanner + "[!] Error: missing.kob, is not a kob file or incorrect verision\n", 1);
+    expect({"-d1", "wood.lwo"}, kBanner + "[!] Error: wood.lwo, is not a kob file or incorrect verision\n", 1,
+           "lwo2kob: wood.lwo: [KOB] Not a KOB files\n");
+    expect({"-d2", "missing.kob"}, kBanner + "[!] Error: missing.kob, is not a kob file or incorrect verision\n", 1,
+           "lwo2kob: missing.kob: [KOB] Unable to open file: No such file or directory\n");
 }
 
 TEST_F(Lwo2kob, DumpLevels) {

@@ -8,6 +8,7 @@
 
 #include "core/archive.h"
 #include "object/kob_file.h"
+#include "scene/ksn_parse.h"
 #include "support/lwob_writer.h"
 #include "support/test_support.h"
 
@@ -53,30 +54,42 @@ const char *const kScene =
     "ShowCamera 1 7\nCameraMotion (unnamed)\n  9\n  1\n  0 2 -10 0 0 0 1 1 1\n  0 0 0 0 0\n"
     "EndBehavior 1\nTargetObject 1\nZoomFactor 3.2\n";
 
-// The first line of the usage text is the program's own; the option follows
-// on a line of its own.
+// The first line of the usage text is the program's own; the options follow
+// on lines of their own. A refused option is named on standard error.
 TEST(Lws2ksn, Usage) {
     struct Case {
         std::vector<std::string> args;
         std::string err;
     };
+    const std::string prefix_rule = "lws2ksn: --mesh-prefix takes a name of 1 to 64 letters, digits, '_', '-' or '.'\n";
     const Case cases[] = {
         {{}, ""},
         {{"scene.lws"}, ""},
         {{"--lenient"}, ""},
         {{"--lenient", "scene.lws"}, ""},
+        {{"--mesh-prefix", "crate", "scene.lws"}, ""},
         // An unknown option before the file names is named, not taken as a file.
         {{"--strict", "scene.lws", "out.ksn"}, "lws2ksn: unknown option --strict\n"},
         {{"--lenient", "-x", "scene.lws", "out.ksn"}, "lws2ksn: unknown option -x\n"},
+        {{"scene.lws", "-", "out.ksn"}, "lws2ksn: unknown option -\n"},
+        // The prefix names files beside the scene: no folder, nothing the scene
+        // would not read back as one name.
+        {{"--mesh-prefix"}, prefix_rule},
+        {{"--mesh-prefix", "sub/crate", "scene.lws", "out.ksn"}, prefix_rule},
+        {{"--mesh-prefix", "", "scene.lws", "out.ksn"}, prefix_rule},
+        {{"--mesh-prefix", "two words", "scene.lws", "out.ksn"}, prefix_rule},
     };
+    TempDir dir;
     for (const Case &c : cases) {
-        const ProgramResult r = run_program(kProgram, c.args);
+        const ProgramResult r = run_program(kProgram, c.args, dir.path());
         EXPECT_EQ(r.out,
                   " usage: lws2ksn <infile> <outfile>\n"
-                  "        lws2ksn --lenient <infile> <outfile>   (skips the words it does not know)\n");
+                  "        lws2ksn --lenient <infile> <outfile>   (skips the words it does not know)\n"
+                  "        lws2ksn --mesh-prefix NAME <infile> <outfile>   (meshes NAME0.kob, NAME1.kob, ...)\n");
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, 1);
     }
+    EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{});
 }
 
 TEST(Lws2ksn, ConvertsASceneWithItsMeshes) {
@@ -96,11 +109,13 @@ TEST(Lws2ksn, ConvertsASceneWithItsMeshes) {
 
     EXPECT_EQ(read_text(dir.file("out/scene.ksn")), golden("scene.ksn"));
 
-    // The meshes go to the current folder, named by their place in the list.
-    EXPECT_FALSE(file_exists(dir.file("obj1.kob")));
-    EXPECT_FALSE(file_exists(dir.file("out/obj0.kob")));
-    KobObject *cube = kob_load(dir.file("obj0.kob").c_str(), nullptr);
-    KobObject *ship = kob_load(dir.file("obj2.kob").c_str(), nullptr);
+    // The meshes go beside the scene, named by their place in the list (they
+    // once went to the current folder, where a player given the scene's folder
+    // never found them).
+    EXPECT_FALSE(file_exists(dir.file("out/obj1.kob")));
+    EXPECT_FALSE(file_exists(dir.file("obj0.kob")));
+    KobObject *cube = kob_load(dir.file("out/obj0.kob").c_str(), nullptr);
+    KobObject *ship = kob_load(dir.file("out/obj2.kob").c_str(), nullptr);
     ASSERT_NE(cube, nullptr);
     ASSERT_NE(ship, nullptr);
     ASSERT_EQ(cube->numvertex, 3);
@@ -134,7 +149,38 @@ TEST(Lws2ksn, ReadsTheSceneFromAnArchive) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, golden("scene.out"));
     EXPECT_EQ(read_text(dir.file("out/scene.ksn")), golden("scene.ksn"));
-    EXPECT_TRUE(file_exists(dir.file("obj2.kob")));
+    EXPECT_TRUE(file_exists(dir.file("out/obj2.kob")));
+}
+
+// Two scenes converted into one folder under their own prefixes keep their
+// meshes apart, and each reads back from another folder with its own folder
+// as the object folder, as a player given the scene finds them.
+TEST(Lws2ksn, ScenesShareAFolderThroughTheirPrefixes) {
+    TempDir dir;
+    write_objects(dir);
+    write_text(dir.file("one.lws"), "LWSC\n1\nLoadObject cube.lwo\nShadowOptions 7\n");
+    write_text(dir.file("two.lws"), "LWSC\n1\nLoadObject objects/ship.lwo\nShadowOptions 7\n");
+    std::filesystem::create_directories(dir.file("t"));
+    for (const auto &args : {std::vector<std::string>{"--mesh-prefix", "one_", "one.lws", "t/one.ksn"},
+                             std::vector<std::string>{"two.lws", "--mesh-prefix", "two", "t/two.ksn"}}) {
+        const ProgramResult r = run_program(kProgram, args, dir.path());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(folder_listing(dir.file("t")),
+              (std::vector<std::string>{"one.ksn", "one_0.kob", "two.ksn", "two0.kob"}));
+    EXPECT_NE(read_text(dir.file("t/two.ksn")).find("    FILE two0.kob\n"), std::string::npos);
+
+    TempDir elsewhere(true);
+    const std::string folder = dir.file("t");
+    for (const auto &[scene, vertices] : {std::pair<std::string, int>{"one.ksn", 3}, {"two.ksn", 4}}) {
+        Scene *read = ksn_load((folder + "/" + scene).c_str(), folder.c_str(), nullptr);
+        ASSERT_NE(read, nullptr) << scene;
+        ASSERT_NE(read->objects, nullptr) << scene;
+        ASSERT_NE(read->objects->data, nullptr) << scene;
+        EXPECT_EQ(static_cast<const KobObject *>(read->objects->data)->numvertex, vertices) << scene;
+        scene_free_all(read);
+    }
 }
 
 TEST(Lws2ksn, InputsThatCannotBeRead) {
@@ -231,7 +277,7 @@ TEST(Lws2ksn, LenientConvertsASceneFromItsTime) {
     EXPECT_EQ(kept, golden("scene.out"));
     EXPECT_EQ(read_text(dir.file("out/scene.ksn")), golden("scene.ksn"));
     for (const char *kob : {"obj0.kob", "obj2.kob"}) {
-        EXPECT_EQ(read_file(dir.file(kob)), read_file(strict_dir.file(kob))) << kob;
+        EXPECT_EQ(read_file(dir.file(std::string("out/") + kob)), read_file(strict_dir.file(kob))) << kob;
     }
 }
 
