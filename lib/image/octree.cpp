@@ -46,7 +46,9 @@
 // that can be nearest to some colour of the cell (a colour whose smallest
 // distance to the cell's box exceeds another's largest distance never wins),
 // in number order, and narrows that list again for each 2-wide cell of depth
-// 7 that a pixel meets, so most pixels find a list of one colour.
+// 7 that a pixel meets, so most pixels find a list of one colour. A list of
+// one colour is not stored at all: the cell's entry holds the colour's number
+// itself, so most pixels read one table entry and no list.
 #include "image/octree.h"
 
 #include <algorithm>
@@ -65,7 +67,10 @@ constexpr uint32_t CELLS = 1u << (3 * CELL_DEPTH);
 constexpr uint32_t TABLE_COLOURS = 256;  // colours the lookup scans by number
 constexpr int FINE_DEPTH = 7;            // lookups keep their candidates per cell of this depth
 constexpr uint32_t FINE_CELLS = 1u << (3 * FINE_DEPTH);
-constexpr uint32_t MAX_CANDIDATES = 1u << 22;  // a list entry keeps offset + 1 in 23 bits
+// A stored list holds two colours or more, so its offset + 1 stays below 2^22
+// and its entry below SINGLE.
+constexpr uint32_t MAX_CANDIDATES = 1u << 22;
+constexpr uint32_t SINGLE = 1u << 31;  // the entry of a cell with one colour: SINGLE | its number
 
 struct NodeBlock {
     NodeBlock *next;
@@ -89,7 +94,8 @@ struct Tree {
     uint8_t numbered[TABLE_COLOURS][3];  // colours 0 .. 255 by number
     CellSum *cells;                      // per-cell counting
     uint32_t *touched;                   // the cells counted since the last flush
-    uint32_t *cell_candidates;           // per cell: (1 + offset into candidates) << 9 | count; 0 not yet known
+    uint32_t *cell_candidates;           // per cell: (1 + offset into candidates) << 9 | count, or
+                                         // SINGLE | number for one colour; 0 not yet known
     uint32_t *fine_candidates;           // the same per fine cell
     uint32_t *candidates;                // red | green << 8 | blue << 16 | number << 24
     uint32_t candidates_used;
@@ -355,7 +361,7 @@ bool append_candidate(uint32_t v) {
 }
 
 // Stores the colours of `source` (in number order) that can be nearest to
-// some colour of the box; returns their list entry, or 0 when memory runs out.
+// some colour of the box; returns their entry, or 0 when memory runs out.
 uint32_t keep_candidates(const uint32_t *source, uint32_t count, const Box &box) {
     int bound = 256;
     for (uint32_t k = 0; k < count; ++k) bound = std::min(bound, reach(source[k], box, true));
@@ -365,6 +371,10 @@ uint32_t keep_candidates(const uint32_t *source, uint32_t count, const Box &box)
             tree.candidates_used = first;
             return 0;
         }
+    if (tree.candidates_used - first == 1) {
+        tree.candidates_used = first;
+        return SINGLE | tree.candidates[first] >> 24;
+    }
     return (first + 1) << 9 | (tree.candidates_used - first);
 }
 
@@ -382,7 +392,7 @@ uint32_t cell_list(uint32_t key) {
 // The list entry of a fine cell, from the list of the tree cell around it.
 uint32_t fine_list(uint32_t fine_key, int red, int green, int blue) {
     const uint32_t entry = cell_list(cell_of(red, green, blue, tree.depth));
-    if (entry == 0) return 0;
+    if (entry == 0 || (entry & SINGLE) != 0) return tree.fine_candidates[fine_key] = entry;
     uint32_t source[TABLE_COLOURS];
     const uint32_t count = entry & 0x1FF;
     std::memcpy(source, tree.candidates + (entry >> 9) - 1, count * sizeof *source);
@@ -393,11 +403,11 @@ uint32_t lookup_cell(int red, int green, int blue) {
     const uint32_t fine_key = cell_of(red, green, blue, FINE_DEPTH);
     uint32_t entry = tree.fine_candidates[fine_key];
     if (entry == 0 && (entry = fine_list(fine_key, red, green, blue)) == 0) return lookup(red, green, blue);
+    if ((entry & SINGLE) != 0) return entry & 0xFF;
     const uint32_t *c = tree.candidates + (entry >> 9) - 1;
     const uint32_t count = entry & 0x1FF;
     if (count == 0) return 0;  // a tree without colours
     uint32_t found = c[0] >> 24;
-    if (count == 1) return found;
     int best = 256;
     for (uint32_t k = 0; k < count; ++k) {
         const uint32_t v = c[k];
