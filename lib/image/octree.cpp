@@ -46,7 +46,13 @@
 // that can be nearest to some colour of the cell (a colour whose smallest
 // distance to the cell's box exceeds another's largest distance never wins),
 // in number order, and narrows that list again for each 2-wide cell of depth
-// 7 that a pixel meets, so most pixels find a list of one colour.
+// 7 that a pixel meets, so most pixels find a list of one colour. A list of
+// one colour is not stored at all: the cell's entry holds the colour's number
+// itself, so most pixels read one entry of a 2-byte table and no list. When
+// the fine cells' lists outgrow their directory, or memory runs out, a pixel
+// scans its tree cell's list instead: that holds every colour of its fine
+// cell's list and more, in number order, and the colours it adds are all
+// farther than the winner, so the answer is the same.
 #include "image/octree.h"
 
 #include <algorithm>
@@ -65,7 +71,14 @@ constexpr uint32_t CELLS = 1u << (3 * CELL_DEPTH);
 constexpr uint32_t TABLE_COLOURS = 256;  // colours the lookup scans by number
 constexpr int FINE_DEPTH = 7;            // lookups keep their candidates per cell of this depth
 constexpr uint32_t FINE_CELLS = 1u << (3 * FINE_DEPTH);
-constexpr uint32_t MAX_CANDIDATES = 1u << 22;  // a list entry keeps offset + 1 in 23 bits
+// A stored list holds two colours or more, so its offset + 1 stays below 2^22
+// and its entry below SINGLE.
+constexpr uint32_t MAX_CANDIDATES = 1u << 22;
+constexpr uint32_t SINGLE = 1u << 31;  // the entry of a cell with one colour: SINGLE | its number
+// A fine cell's 2-byte entry: 0 not yet known, 1 + number for one colour,
+// FINE_LIST + i for list i of the directory.
+constexpr uint32_t FINE_LIST = TABLE_COLOURS + 1;
+constexpr uint32_t FINE_LISTS = 0x10000 - FINE_LIST;
 
 struct NodeBlock {
     NodeBlock *next;
@@ -89,8 +102,11 @@ struct Tree {
     uint8_t numbered[TABLE_COLOURS][3];  // colours 0 .. 255 by number
     CellSum *cells;                      // per-cell counting
     uint32_t *touched;                   // the cells counted since the last flush
-    uint32_t *cell_candidates;           // per cell: (1 + offset into candidates) << 9 | count; 0 not yet known
-    uint32_t *fine_candidates;           // the same per fine cell
+    uint32_t *cell_candidates;           // per cell: (1 + offset into candidates) << 9 | count, or
+                                         // SINGLE | number for one colour; 0 not yet known
+    uint16_t *fine_candidates;           // per fine cell, as FINE_LIST tells
+    uint32_t *fine_lists;                // the directory of the fine cells' lists, entries as per cell
+    uint32_t fine_lists_used;
     uint32_t *candidates;                // red | green << 8 | blue << 16 | number << 24
     uint32_t candidates_used;
     uint32_t candidates_capacity;
@@ -355,7 +371,7 @@ bool append_candidate(uint32_t v) {
 }
 
 // Stores the colours of `source` (in number order) that can be nearest to
-// some colour of the box; returns their list entry, or 0 when memory runs out.
+// some colour of the box; returns their entry, or 0 when memory runs out.
 uint32_t keep_candidates(const uint32_t *source, uint32_t count, const Box &box) {
     int bound = 256;
     for (uint32_t k = 0; k < count; ++k) bound = std::min(bound, reach(source[k], box, true));
@@ -365,6 +381,10 @@ uint32_t keep_candidates(const uint32_t *source, uint32_t count, const Box &box)
             tree.candidates_used = first;
             return 0;
         }
+    if (tree.candidates_used - first == 1) {
+        tree.candidates_used = first;
+        return SINGLE | tree.candidates[first] >> 24;
+    }
     return (first + 1) << 9 | (tree.candidates_used - first);
 }
 
@@ -379,25 +399,41 @@ uint32_t cell_list(uint32_t key) {
     return tree.cell_candidates[key] = keep_candidates(source, count, box);
 }
 
-// The list entry of a fine cell, from the list of the tree cell around it.
+// The entry of a fine cell's list, made from the list of the tree cell
+// around it and kept when there is room; the tree cell's entry when not.
 uint32_t fine_list(uint32_t fine_key, int red, int green, int blue) {
     const uint32_t entry = cell_list(cell_of(red, green, blue, tree.depth));
     if (entry == 0) return 0;
+    if ((entry & SINGLE) != 0) {
+        tree.fine_candidates[fine_key] = static_cast<uint16_t>((entry & 0xFF) + 1);
+        return entry;
+    }
+    if (tree.fine_lists_used == FINE_LISTS) return entry;
     uint32_t source[TABLE_COLOURS];
     const uint32_t count = entry & 0x1FF;
     std::memcpy(source, tree.candidates + (entry >> 9) - 1, count * sizeof *source);
-    return tree.fine_candidates[fine_key] = keep_candidates(source, count, cell_box(fine_key, FINE_DEPTH));
+    const uint32_t fine = keep_candidates(source, count, cell_box(fine_key, FINE_DEPTH));
+    if (fine == 0) return entry;
+    if ((fine & SINGLE) != 0) {
+        tree.fine_candidates[fine_key] = static_cast<uint16_t>((fine & 0xFF) + 1);
+    } else {
+        tree.fine_lists[tree.fine_lists_used] = fine;
+        tree.fine_candidates[fine_key] = static_cast<uint16_t>(FINE_LIST + tree.fine_lists_used++);
+    }
+    return fine;
 }
 
 uint32_t lookup_cell(int red, int green, int blue) {
     const uint32_t fine_key = cell_of(red, green, blue, FINE_DEPTH);
-    uint32_t entry = tree.fine_candidates[fine_key];
-    if (entry == 0 && (entry = fine_list(fine_key, red, green, blue)) == 0) return lookup(red, green, blue);
+    const uint32_t known = tree.fine_candidates[fine_key];
+    if (known - 1 < TABLE_COLOURS) return known - 1;
+    const uint32_t entry = known != 0 ? tree.fine_lists[known - FINE_LIST] : fine_list(fine_key, red, green, blue);
+    if (entry == 0) return lookup(red, green, blue);
+    if ((entry & SINGLE) != 0) return entry & 0xFF;
     const uint32_t *c = tree.candidates + (entry >> 9) - 1;
     const uint32_t count = entry & 0x1FF;
     if (count == 0) return 0;  // a tree without colours
     uint32_t found = c[0] >> 24;
-    if (count == 1) return found;
     int best = 256;
     for (uint32_t k = 0; k < count; ++k) {
         const uint32_t v = c[k];
@@ -416,9 +452,12 @@ uint32_t lookup_cell(int red, int green, int blue) {
 void free_lookup_cache() {
     memory_free(tree.cell_candidates);
     memory_free(tree.fine_candidates);
+    memory_free(tree.fine_lists);
     memory_free(tree.candidates);
     tree.cell_candidates = nullptr;
     tree.fine_candidates = nullptr;
+    tree.fine_lists = nullptr;
+    tree.fine_lists_used = 0;
     tree.candidates = nullptr;
     tree.candidates_used = 0;
     tree.candidates_capacity = 0;
@@ -527,7 +566,8 @@ uint32_t octree_lookup(uint32_t colour) {
 
 void octree_lookup_pixels(const uint8_t *pixels, int pixel_size, uint32_t count, uint8_t add, uint8_t *out) {
     const bool by_cell = tree.root != nullptr && tree.depth <= CELL_DEPTH && tree.colours <= TABLE_COLOURS &&
-                         ensure_block(tree.cell_candidates, CELLS) && ensure_block(tree.fine_candidates, FINE_CELLS);
+                         ensure_block(tree.cell_candidates, CELLS) && ensure_block(tree.fine_candidates, FINE_CELLS) &&
+                         ensure_block(tree.fine_lists, FINE_LISTS);
     for (uint32_t k = 0; k < count; ++k, pixels += pixel_size) {
         const uint32_t n =
             by_cell ? lookup_cell(pixels[0], pixels[1], pixels[2]) : lookup(pixels[0], pixels[1], pixels[2]);

@@ -28,6 +28,17 @@ struct TextureMapping {
 inline constexpr int32_t LWO_ALL_LAYERS = -1;
 
 // On (1) from the start; the "verbose" messages are printed only while it is on.
+//
+// Printed on standard output whatever the setting, for either form: the counts
+// "[-] Found N vertices" (per points chunk), "[-] Found N surfaces(materials)"
+// and "[-] Object consists of:" with one line per kind of polygon present; the
+// "[!] Error, Surface not found in index!" of a surface description naming no
+// surface; and every "[&]" warning about the file's content (coordinates that
+// are not numbers, chunks or polygons cut by the end of their data, textures or
+// mappings not kept, tags, UV entries or surfaces naming what does not exist,
+// no supported polygons, a missing alignment byte). Everything else is
+// verbose: the "[#]" progress lines, "[?]" ignored chunks, "[!]" unknown
+// subchunks, texture file names, sizes and centres, and surface matches.
 extern int lwo_verbose;
 
 // Reads a plain file or archive entry (mstream_open): a FORM of type LWOB or

@@ -133,7 +133,9 @@ TEST_F(Octree, ManyPixelLookupsAgreeWithSingleLookups) {
     }
     ASSERT_LE(build(pixels).size(), 254u * 3);
     Colours probes = pixels;
-    for (int k = 0; k < 50000; ++k) push(probes, int(random() % 256), int(random() % 256), int(random() % 256));
+    // Enough scattered probes that the fine cells' lists outgrow their
+    // directory, so the later ones take their tree cell's list.
+    for (int k = 0; k < 200000; ++k) push(probes, int(random() % 256), int(random() % 256), int(random() % 256));
     for (int v : {0, 1, 2, 8, 9, 127, 128, 129, 254, 255}) push(probes, v, 255 - v, v);
     const auto n = static_cast<uint32_t>(probes.size() / 3);
     std::vector<uint8_t> batch(n);

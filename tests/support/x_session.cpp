@@ -88,11 +88,20 @@ ProgramResult run_helper(const TempDir &dir, const std::vector<std::string> &arg
     return r;
 }
 
+// -displayfd: the server takes the first display number whose socket it can
+// bind, so two servers started at once never share one, and it writes the
+// number to the pipe once it listens.
+// -noreset: by default the server resets whenever its last client leaves, and
+// a client that connects during that reset is dropped, so its XOpenDisplay
+// fails ("Unable to open the display"). The tests' own xdotool and xwd runs
+// come and go while the program under test starts, and each of them leaving
+// would reset the server; a busy machine widens the window until it is hit.
 Xvfb::Xvfb(const TempDir &dir) : dir_(dir) {
     int fds[2];
     if (pipe(fds) != 0) return;
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {},
-                 dir.file("xvfb.out"), dir.file("xvfb.err"), fds[1]);
+    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-screen", "0", "1024x768x24", "-nolisten",
+                  "tcp"},
+                 {}, dir.file("xvfb.out"), dir.file("xvfb.err"), fds[1]);
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};

@@ -1,7 +1,8 @@
 // The real programs on the SDL2 window layer, under an X server of the test's
-// own (Xvfb on a display number the server picks itself): starting programs
-// with a chosen environment, waiting for them, finding their window, pressing
-// keys with xdotool and taking screenshots of the X screen with xwd.
+// own (Xvfb on a display number the server picks itself, never reset while it
+// runs): starting programs with a chosen environment, waiting for them,
+// finding their window, pressing keys with xdotool and taking screenshots of
+// the X screen with xwd.
 //
 // SDL and the libraries it loads keep blocks until the process ends that the
 // leak checker of the sanitizer build reports; the runs of the real programs

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/scene_fixture.h"
 #include "support/test_support.h"
@@ -24,10 +26,32 @@ int box_pixels(const Picture &p) {
     return count;
 }
 
-Picture after_keys(const Xvfb &x, const std::string &window, const std::vector<std::string> &keys) {
-    EXPECT_TRUE(x.press(window, keys));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    return x.screenshot();
+// The program answers a key when it next polls its events, which on a busy
+// machine may be long after xdotool returns; so the screen is watched until
+// it shows what the key should bring (up to 10 s) rather than taken once
+// after a fixed wait.
+
+// The screen once three screenshots 250 ms apart agree (while the scene
+// plays, each frame turns the box); the last screenshot when it never settles.
+Picture settled(const Xvfb &x) {
+    Picture last = x.screenshot();
+    for (int i = 0, same = 0; i < 40 && same < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        Picture now = x.screenshot();
+        same = now.rgb == last.rgb ? same + 1 : 0;
+        last = std::move(now);
+    }
+    return last;
+}
+
+// The screen once it is (`equal`) or is no longer (`!equal`) `target`.
+Picture awaited(const Xvfb &x, const Picture &target, bool equal) {
+    Picture now = x.screenshot();
+    for (int i = 0; i < 50 && (now.rgb == target.rgb) != equal; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        now = x.screenshot();
+    }
+    return now;
 }
 
 TEST(KsnviewWindow, PlaysPausesStepsAndEndsOnEscape) {
@@ -55,12 +79,16 @@ TEST(KsnviewWindow, PlaysPausesStepsAndEndsOnEscape) {
     }
     EXPECT_GE(shown, 200) << "the box is not on the screen";
 
-    const Picture paused = after_keys(x, window, {"space"});
+    EXPECT_TRUE(x.press(window, {"space"}));
+    const Picture paused = settled(x);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(x.screenshot().rgb, paused.rgb) << "paused, the picture stays";
-    const Picture stepped = after_keys(x, window, {"Right"});
+    EXPECT_TRUE(x.press(window, {"Right"}));
+    const Picture stepped = awaited(x, paused, false);
     EXPECT_NE(stepped.rgb, paused.rgb) << "right steps a frame on";
-    EXPECT_EQ(after_keys(x, window, {"Left"}).rgb, paused.rgb) << "left steps back to it";
+    EXPECT_EQ(settled(x).rgb, stepped.rgb) << "and stays there";
+    EXPECT_TRUE(x.press(window, {"Left"}));
+    EXPECT_EQ(awaited(x, paused, true).rgb, paused.rgb) << "left steps back to it";
 
     EXPECT_TRUE(x.press(window, {"Escape"}));
     const std::optional<int> status = wait_exit(ksnview, 20000);
