@@ -230,7 +230,8 @@ TEST_F(OutputFailures, EveryProgramReportsAndKeepsWhatWasThere) {
 
 // An output named through a symbolic link is written through it, whether the
 // link's target exists or not yet: the target takes the new content, the link
-// stays a link, and nothing is left beside either.
+// stays a link, and nothing is left beside either but a scene's meshes, which
+// go beside the name given, where a reader of the scene by that name finds them.
 TEST_F(OutputFailures, EveryProgramWritesThroughLinks) {
     for (const ProgramRow &p : kPrograms) {
         for (const bool dangling : {false, true}) {
@@ -249,7 +250,9 @@ TEST_F(OutputFailures, EveryProgramWritesThroughLinks) {
             const std::string written = read_text(target);
             EXPECT_TRUE(!written.empty() && written != "old");
             EXPECT_EQ(names_in(real), std::set<std::string>{p.output});
-            EXPECT_EQ(names_in(links), std::set<std::string>{p.output});
+            std::set<std::string> beside_link = p.beside;
+            beside_link.insert(p.output);
+            EXPECT_EQ(names_in(links), beside_link);
         }
     }
 }
