@@ -7,10 +7,7 @@
 #include "image/kim.h"
 #include "image/picture.h"
 #include "image/pixel_convert.h"
-#if __has_include("image/resample.h")
 #include "image/resample.h"
-#define OBJ_HAS_RESAMPLE 1
-#endif
 
 KimImage *obj_texture_load(const char *path, std::string &why) {
     errno = 0;
@@ -26,12 +23,8 @@ KimImage *obj_texture_load(const char *path, std::string &why) {
         why = read.failed != nullptr ? module_error_text(*read.failed) : picture_error_text();
         return nullptr;
     }
-#ifdef OBJ_HAS_RESAMPLE
     KimImage *texture = kim_resample(picture, KIM_TEXTURE_SIDE, KIM_TEXTURE_SIDE);
     kim_free(picture);
-#else
-    KimImage *texture = picture;  // interim, until resampling is in the library
-#endif
     if (texture == nullptr || kim_make_16(texture) != 1) {
         why = kim_error_text();
         kim_free(texture);
