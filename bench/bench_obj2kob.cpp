@@ -170,12 +170,32 @@ void BM_AssimpInfo(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * m.obj_bytes);
 }
 
-// One conversion in a child process: its counted and resident peaks beside
-// the model's and the written KOB's sizes together.
+// The peak resident memory of one obj2kob run, the program started afresh
+// (a forked child would carry this process's pages), beside the model's and
+// the written KOB's sizes together; and the counted allocator's peak of one
+// conversion in a forked child.
 void BM_Obj2kobPeakMemory(benchmark::State &state) {
+    const std::string program = built_obj2kob();
+    if (access(program.c_str(), X_OK) != 0) {
+        state.SkipWithError("obj2kob is not built");
+        return;
+    }
     Model &m = model();
+    double resident_mb = 0;
     BenchPeak peak;
     for (auto _ : state) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+        std::vector<char *> args = {const_cast<char *>(program.c_str()), m.obj.data(), m.kob.data(), nullptr};
+        pid_t pid = 0;
+        int status = 0;
+        rusage usage{};
+        const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            std::abort();
+        resident_mb = static_cast<double>(usage.ru_maxrss) / 1e3;
         peak = bench_child_peak([&] {
             Silence quiet;
             return convert(m.obj, m.kob) == 0;
@@ -183,8 +203,8 @@ void BM_Obj2kobPeakMemory(benchmark::State &state) {
         if (peak.counted_mb < 0) std::abort();
     }
     std::ifstream kob(m.kob, std::ios::binary | std::ios::ate);
+    state.counters["peak_resident_mb"] = resident_mb;
     state.counters["peak_counted_mb"] = peak.counted_mb;
-    state.counters["peak_resident_mb"] = peak.resident_mb;
     state.counters["files_mb"] = static_cast<double>(m.obj_bytes + static_cast<long long>(kob.tellg())) / 1e6;
 }
 
