@@ -11,7 +11,6 @@
 #include <tiny_obj_loader.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -127,16 +126,7 @@ void BM_TinyobjParseAndKobSave(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * m.obj_bytes);
 }
 
-// The built obj2kob beside this benchmark: build/tools/obj2kob/obj2kob.
-std::string built_obj2kob() {
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return {};
-    std::string path(self, static_cast<std::size_t>(n));
-    path.erase(path.find_last_of('/'));
-    path.erase(path.find_last_of('/') + 1);
-    return path + "tools/obj2kob/obj2kob";
-}
+std::string built_obj2kob() { return bench_built_program("obj2kob"); }
 
 void report_child_cpu(benchmark::State &state, double cpu_seconds) {
     if (state.iterations() > 0) state.counters["child_cpu_ms"] = cpu_seconds * 1e3 / static_cast<double>(state.iterations());

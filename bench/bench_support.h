@@ -233,6 +233,18 @@ private:
     int saved_;
 };
 
+// A program built beside the running benchmark: build/tools/<name>/<name>
+// for build/bench/bench_*; empty when the benchmark's own path is unknown.
+inline std::string bench_built_program(const std::string &name) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    std::string path(self, static_cast<std::size_t>(n));
+    path.erase(path.find_last_of('/'));      // build/bench
+    path.erase(path.find_last_of('/') + 1);  // build/
+    return path + "tools/" + name + "/" + name;
+}
+
 // The memory peaks of one run: the counted allocator's and the resident set's.
 struct BenchPeak {
     double counted_mb = 0, resident_mb = 0;
