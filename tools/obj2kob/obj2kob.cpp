@@ -7,6 +7,7 @@
 // status 2 and leaves the file it would have replaced as it was.
 #include "obj2kob.h"
 
+#include <climits>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -106,7 +107,7 @@ bool read_text_file(const std::string &path, std::string &why, Core &&core, bool
 }
 
 struct Texture {
-    std::string source;  // the picture's path
+    std::string source;  // the picture's path, resolved where it exists
     KimImage *image;
 };
 
@@ -158,12 +159,15 @@ const MtlMaterial *find_material(const Conversion &c, const std::string &name) {
 // The texture index for a picture, read once however many materials use it;
 // -1 (after a warning) when it cannot be read.
 int32_t texture_for(Conversion &c, const std::string &path) {
+    // One picture under two spellings ("tex/a.png", "./tex//a.png") is one texture.
+    char resolved[PATH_MAX];
+    const std::string key = realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
     for (std::size_t i = 0; i < c.textures.size(); ++i)
-        if (c.textures[i].source == path) return c.textures[i].image != nullptr ? static_cast<int32_t>(i) : -1;
+        if (c.textures[i].source == key) return c.textures[i].image != nullptr ? static_cast<int32_t>(i) : -1;
     std::string why;
     KimImage *image = obj_texture_load(path.c_str(), why);
     if (image == nullptr) std::printf("[&] Picture %s not read (%s): its materials are untextured\n", path.c_str(), why.c_str());
-    c.textures.push_back({path, image});
+    c.textures.push_back({key, image});
     return image != nullptr ? static_cast<int32_t>(c.textures.size() - 1) : -1;
 }
 

@@ -400,6 +400,9 @@ bool mtl_read(ByteView text, std::vector<MtlMaterial> &materials, std::string &e
                 m.texture = map_file(w);
                 continue;
             }
+            const Words values = w;
+            if (const std::string_view form = w.next(); form == "spectral" || form == "xyz") continue;  // not kept: white
+            w = values;
             float rgb[3];
             int n = 0;
             while (n < 3 && !w.at_end()) {

@@ -74,7 +74,8 @@ struct MtlMaterial {
     std::string texture;                 // map_Kd's file name as written (folders with '/'); empty: none
 };
 
-// Reads MTL text: `newmtl`, `Kd` (one value is grey) and `map_Kd`, whose
+// Reads MTL text: `newmtl`, `Kd` (one value is grey; the `spectral` and
+// `xyz` forms are not kept) and `map_Kd`, whose
 // options (`-s 1 1 1`, `-clamp on`, ...) are skipped and whose backslashes
 // become '/'. Other keywords are ignored. False with `error` ("line N:
 // reason") when a number does not parse or a Kd or map_Kd comes before any

@@ -279,6 +279,34 @@ TEST(Obj2kob, SmoothingSplitsAndMissingFilesWarn) {
     EXPECT_EQ(folder_listing(dir.path()), (std::vector<std::string>{"here.mtl", "m.obj", "out.kob"}));
 }
 
+// A picture is read and written once however many materials use it, under
+// whatever spelling of its path; the textures are numbered in the order the
+// materials first use them.
+TEST(Obj2kob, OnePicturePerTexture) {
+    TempDir dir;
+    write_text(dir.file("m.obj"),
+               "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+               "usemtl Moss\nf 1 2 3\nusemtl Stone\ns 1\nf 1 2 3\ns off\nf 1 2 3\nusemtl Slate\nf 1 2 3\n");
+    write_text(dir.file("m.mtl"),
+               "newmtl Stone\nmap_Kd a.tga\nnewmtl Moss\nmap_Kd b.tga\nnewmtl Slate\nmap_Kd ./a.tga\n");
+    write_file(dir.file("a.tga"), wood_picture());
+    write_file(dir.file("b.tga"), tga_file(1, 1, {9, 9, 9}));
+    const Converted c = convert(dir, {"m.obj", "out.kob"});
+    ASSERT_EQ(c.run.status, 0) << c.run.err;
+    ASSERT_TRUE(c.kob);
+    ASSERT_EQ(c.kob->numtexture, 2);
+    EXPECT_STREQ(c.kob->textures[1].name, "out_t1.kim");
+    ASSERT_EQ(c.kob->nummaterial, 4);
+    EXPECT_EQ((std::vector<int>{c.kob->materials[0].texture, c.kob->materials[1].texture, c.kob->materials[2].texture,
+                                c.kob->materials[3].texture}),
+              (std::vector<int>{0, 1, 1, 1}));
+    Kim moss(kim_load(dir.file("out_t0.kim").c_str()));
+    ASSERT_TRUE(moss);
+    EXPECT_EQ(moss->pixels24[3 * 1000], 9);
+    EXPECT_EQ(folder_listing(dir.path()),
+              (std::vector<std::string>{"a.tga", "b.tga", "m.mtl", "m.obj", "out.kob", "out_t0.kim", "out_t1.kim"}));
+}
+
 // Every damaged input fails with status 1, one line naming the file and the
 // line, and writes nothing.
 TEST(Obj2kob, FailuresNameTheLineAndWriteNothing) {
