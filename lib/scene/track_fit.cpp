@@ -10,12 +10,16 @@
 namespace {
 
 // How far a value misses, in units of the tolerance: above 1 it misses.
-double miss(float got, float want, bool angle) {
+// `angle_units` is the tolerance of an angle, 0 for other channels.
+double miss(float got, float want, double angle_units) {
     const double error = std::fabs(static_cast<double>(got) - want);
-    return error / (angle ? 0.5 : 1e-4 * std::max(1.0, std::fabs(static_cast<double>(want))));
+    return error / (angle_units > 0 ? angle_units
+                                    : TRACK_FIT_RELATIVE * std::max(1.0, std::fabs(static_cast<double>(want))));
 }
 
-bool is_angle(const TrackTargets &targets, int32_t c) { return ((targets.angles >> c) & 1u) != 0; }
+double angle_units_of(const TrackTargets &targets, int32_t c) {
+    return ((targets.angles >> c) & 1u) != 0 ? targets.angle_units : 0.0;
+}
 
 bool meets(const TrackTargets &targets, const Track *track, const TrackKey *hint, float from, float to) {
     return track_fit_worst(targets, track, hint, from, to, nullptr) <= 1.0;
@@ -64,7 +68,9 @@ float track_fit_number(float value) {
     return std::strtof(text, nullptr);
 }
 
-bool track_fit_within(float got, float want, bool angle) { return miss(got, want, angle) <= 1.0; }
+bool track_fit_within(float got, float want, bool angle) {
+    return miss(got, want, angle ? TRACK_FIT_ANGLE_UNITS : 0.0) <= 1.0;
+}
 
 double track_fit_worst(const TrackTargets &targets, const Track *track, const TrackKey *hint, float from, float to,
                        int32_t *where) {
@@ -79,7 +85,7 @@ double track_fit_worst(const TrackTargets &targets, const Track *track, const Tr
         (void)track_evaluate_from(track, span, time, got);
         const float *want = targets.at(f);
         for (int32_t c = 0; c < targets.width; ++c) {
-            const double m = miss(got[c], want[c], is_angle(targets, c));
+            const double m = miss(got[c], want[c], angle_units_of(targets, c));
             if (m > worst || std::isnan(m)) {
                 worst = std::isnan(m) ? HUGE_VAL : m;
                 if (where != nullptr) *where = f;

@@ -13,15 +13,21 @@
 
 #include "scene/scene.h"
 
+// How closely a fitted track meets its values: an engine angle within
+// TRACK_FIT_ANGLE_UNITS units unless the targets ask for less, any other
+// channel within TRACK_FIT_RELATIVE x max(1, |value|).
+inline constexpr double TRACK_FIT_ANGLE_UNITS = 0.5;
+inline constexpr double TRACK_FIT_RELATIVE = 1e-4;
+
 // The values a track must meet, one row of `width` channels per whole frame
 // from `first` to `last`. Bit c of `angles` marks channel c as an engine
-// angle (met within 0.5 units); every other channel is met within
-// 1e-4 x max(1, |value|).
+// angle, met within `angle_units`.
 struct TrackTargets {
     int32_t first = 0;
     int32_t last = 0;
     int32_t width = 0;  // 1 .. TRACK_MAX_CHANNELS
     uint32_t angles = 0;
+    double angle_units = TRACK_FIT_ANGLE_UNITS;
     std::vector<float> values;  // (last - first + 1) x width
 
     const float *at(int32_t frame) const {
@@ -33,7 +39,8 @@ struct TrackTargets {
 // back as a float.
 float track_fit_number(float value);
 
-// Whether `got` meets `want` for a channel (an angle or not).
+// Whether `got` meets `want` for a channel (an angle or not) at the usual
+// tolerance.
 bool track_fit_within(float got, float want, bool angle);
 
 // The worst miss of `track` over the whole frames in [from, to] of the
