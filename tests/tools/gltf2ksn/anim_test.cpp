@@ -280,7 +280,9 @@ TEST(GltfAnim, WorldTransformsThroughTheWrittenSceneMatchGltf) {
     b.channel(1, "weights", "LINEAR", {0, 1}, {0, 1});
     b.channel(2, "rotation", "LINEAR", {0.2, 1.8}, floats({axis_angle({0, 1, 0}, 150), axis_angle({0, 1, 0}, 210)}));
     const V3 oblique = {1, 1, 0};
-    b.channel(5, "rotation", "LINEAR", {0, 1}, floats({axis_angle(oblique, 170), axis_angle(oblique, 200)}));
+    // The second key given as its negative, the same turn: the arc still runs the short way.
+    const Q4 q200 = axis_angle(oblique, 200);
+    b.channel(5, "rotation", "LINEAR", {0, 1}, floats({axis_angle(oblique, 170), {-q200[0], -q200[1], -q200[2], -q200[3]}}));
 
     const Local reference[] = {
         [&](double) { return trs({1, 2, 3}, root_q, {1, 1, 1}); },
