@@ -31,14 +31,16 @@ using Mat3 = double[3][3];
 
 constexpr int TRACK_CHANNELS = 9;
 constexpr uint32_t ANGLE_CHANNELS = 0x38;         // channels 3, 4, 5
-// Angles are fitted closer than a single track needs: a node's turn also
-// carries its children, so its error adds up down the hierarchy, once per
-// ancestor in the world rotation and times the lever arm in the world
-// position. At 0.02 units (about 8e-6 radians over the three angles) a chain
-// of dozens of nodes stays within what one level may miss, and the number
-// still sits well above the float steps of the written angles (0.002 below
-// eight turns).
-constexpr double FIT_ANGLE_UNITS = 0.02;
+// A node's turn also carries its children: its angle errors add to theirs in
+// the world rotation, and times the lever arm in their world positions. So a
+// node shares the angle tolerance of a single track with the turning nodes
+// above and below it, and a node with children fits closer still by how far
+// they reach. No tolerance goes below FIT_FLOOR_UNITS, above the float steps
+// of the written angles (0.002 below eight turns).
+constexpr double FIT_FLOOR_UNITS = 0.004;
+// Three angles each off by u units turn a point at distance d by at most
+// 3 u 2 pi d / 16384: 0.08 / d units keep it within 1e-4 over a chain.
+constexpr double FIT_REACH_UNITS = 0.08;
 constexpr int64_t MAX_FRAMES = 1000000;           // a day and more at 10 fps; keeps the sample table bounded
 constexpr double UNITS_PER_RADIAN = ANGLE_TURN / (2.0 * std::numbers::pi);
 
@@ -410,18 +412,90 @@ Path path_of(const std::string &path) {
     return PATH_COUNT;
 }
 
-// The last key time over every channel of the animation, 0 when it has none.
-bool animation_end(const tinygltf::Model &model, const tinygltf::Animation &animation, double *end,
-                   std::string *error) {
-    *end = 0;
+// What the chosen animation does over the whole model: when it ends, which
+// nodes it turns, and how large their translations and scales get (over the
+// rest transform and every key value and tangent, a bound).
+struct Survey {
+    double end = 0;  // the last key time, 0 without keys
+    std::vector<bool> turns;
+    std::vector<double> reach_t;  // largest translation length, glTF units
+    std::vector<double> reach_s;  // largest scale factor
+    std::vector<int> parent;      // -1 for roots (the first parent when a file gives two)
+};
+
+bool survey(const tinygltf::Model &model, const tinygltf::Animation &animation, Survey *out, std::string *error) {
+    const std::size_t n = model.nodes.size();
+    out->turns.assign(n, false);
+    out->reach_t.assign(n, 0.0);
+    out->reach_s.assign(n, 1.0);
+    out->parent.assign(n, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const tinygltf::Node &node = model.nodes[i];
+        Trs trs;
+        if (node_trs(node, static_cast<int>(i), &trs, nullptr, error)) {
+            out->reach_t[i] = std::hypot(trs.t[0], trs.t[1], trs.t[2]);
+            out->reach_s[i] = std::max({std::fabs(trs.s[0]), std::fabs(trs.s[1]), std::fabs(trs.s[2])});
+        }
+        for (int c : node.children)
+            if (c >= 0 && static_cast<std::size_t>(c) < n && out->parent[static_cast<std::size_t>(c)] < 0)
+                out->parent[static_cast<std::size_t>(c)] = static_cast<int>(i);
+    }
+    error->clear();
     for (const tinygltf::AnimationChannel &channel : animation.channels) {
         const Path path = path_of(channel.target_path);
         if (path == PATH_COUNT) continue;
         Curve curve;
         if (!read_curve(model, animation, channel.sampler, path, &curve, error)) return false;
-        *end = std::max(*end, curve.times.back());
+        out->end = std::max(out->end, curve.times.back());
+        if (channel.target_node < 0 || static_cast<std::size_t>(channel.target_node) >= n) continue;
+        const std::size_t target = static_cast<std::size_t>(channel.target_node);
+        if (path == PATH_ROTATION) out->turns[target] = true;
+        for (std::size_t v = 0; path != PATH_ROTATION && v + 2 < curve.values.size(); v += 3) {
+            const double *x = &curve.values[v];
+            if (path == PATH_TRANSLATION)
+                out->reach_t[target] = std::max(out->reach_t[target], std::hypot(x[0], x[1], x[2]));
+            else
+                out->reach_s[target] =
+                    std::max({out->reach_s[target], std::fabs(x[0]), std::fabs(x[1]), std::fabs(x[2])});
+        }
     }
     return true;
+}
+
+// The angle tolerance of `node`'s track: the single track's tolerance shared
+// among the turning nodes of the longest chain through it, and for a node
+// with children no more than their reach allows.
+double fit_angle_units(const tinygltf::Model &model, const Survey &survey, int node, double scale) {
+    const std::size_t n = model.nodes.size();
+    int above = 0;
+    std::size_t steps = 0;
+    for (int p = survey.parent[static_cast<std::size_t>(node)]; p >= 0 && steps < n;
+         p = survey.parent[static_cast<std::size_t>(p)], ++steps)
+        above += survey.turns[static_cast<std::size_t>(p)] ? 1 : 0;
+    // Below: the most turning nodes on a path down, and the farthest reach,
+    // over the descendants (each node taken once, so a cycle ends).
+    struct Down {
+        int turning;
+        double reach;
+    };
+    std::vector<bool> seen(n, false);
+    auto down = [&](auto &&self, int at, std::size_t depth) -> Down {
+        Down d{0, 0.0};
+        seen[static_cast<std::size_t>(at)] = true;
+        for (int c : model.nodes[static_cast<std::size_t>(at)].children) {
+            if (c < 0 || static_cast<std::size_t>(c) >= n || seen[static_cast<std::size_t>(c)] || depth > n) continue;
+            const Down below = self(self, c, depth + 1);
+            d.turning = std::max(d.turning, below.turning + (survey.turns[static_cast<std::size_t>(c)] ? 1 : 0));
+            d.reach = std::max(d.reach, std::fabs(scale) * survey.reach_t[static_cast<std::size_t>(c)] + below.reach);
+        }
+        d.reach *= survey.reach_s[static_cast<std::size_t>(at)];
+        return d;
+    };
+    const Down below = down(down, node, 0);
+    double units = TRACK_FIT_ANGLE_UNITS;
+    if (below.reach > 0) units = std::min(units, FIT_REACH_UNITS / below.reach);
+    units /= above + 1 + below.turning;
+    return std::max(units, FIT_FLOOR_UNITS);
 }
 
 }  // namespace
@@ -487,12 +561,12 @@ Track *gltf_node_track(const tinygltf::Model &model, int node, const GltfAnimOpt
     }
     const tinygltf::Animation &animation = model.animations[static_cast<std::size_t>(options.animation)];
     const std::string where = "animation " + std::to_string(options.animation) + ": ";
-    double end = 0;
-    if (!animation_end(model, animation, &end, error)) {
+    Survey all;
+    if (!survey(model, animation, &all, error)) {
         *error = where + *error;
         return nullptr;
     }
-    const double last_frame = std::ceil(std::max(end, 0.0) * options.fps);
+    const double last_frame = std::ceil(std::max(all.end, 0.0) * options.fps);
     if (!(last_frame < MAX_FRAMES)) {
         *error = where + "longer than " + std::to_string(MAX_FRAMES) + " frames";
         return nullptr;
@@ -523,7 +597,7 @@ Track *gltf_node_track(const tinygltf::Model &model, int node, const GltfAnimOpt
     targets.last = last;
     targets.width = TRACK_CHANNELS;
     targets.angles = ANGLE_CHANNELS;
-    targets.angle_units = FIT_ANGLE_UNITS;
+    targets.angle_units = fit_angle_units(model, all, node, options.scale);
     targets.values.resize(static_cast<std::size_t>(last + 1) * TRACK_CHANNELS);
     double previous[3] = {0, 0, 0};
     for (int32_t f = 0; f <= last; ++f) {
