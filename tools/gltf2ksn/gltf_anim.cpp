@@ -41,6 +41,7 @@ constexpr double FIT_FLOOR_UNITS = 0.004;
 // Three angles each off by u units turn a point at distance d by at most
 // 3 u 2 pi d / 16384: 0.08 / d units keep it within 1e-4 over a chain.
 constexpr double FIT_REACH_UNITS = 0.08;
+constexpr double SMALLEST_SCALE = 1e-6;     // six decimals in the text
 constexpr int64_t MAX_FRAMES = 1000000;           // a day and more at 10 fps; keeps the sample table bounded
 constexpr double UNITS_PER_RADIAN = ANGLE_TURN / (2.0 * std::numbers::pi);
 
@@ -383,7 +384,9 @@ void engine_values(const Trs &trs, double scale, const double (&previous)[3], do
     gltf_rotation_angles(engine, previous, angles);
     for (int c = 0; c < 3; ++c) {
         values[3 + c] = angles[c];
-        values[6 + c] = trs.s[c];
+        // The viewer takes a scale of 0 as 1 (an unset channel): a scale
+        // the text would write as 0 stays the smallest it can write.
+        values[6 + c] = std::fabs(trs.s[c]) < SMALLEST_SCALE ? std::copysign(SMALLEST_SCALE, trs.s[c]) : trs.s[c];
     }
 }
 

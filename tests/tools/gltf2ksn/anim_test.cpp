@@ -254,7 +254,7 @@ TEST(GltfAnim, WorldTransformsThroughTheWrittenSceneMatchGltf) {
     // 0: static root; 1: translation LINEAR, rotation CUBICSPLINE, scale STEP;
     // 2: rotation LINEAR about y across a half turn; 3: matrix node (turned,
     // mirrored); 4: static turn to the gimbal lock; 5: rotation LINEAR about
-    // an oblique axis across a half turn.
+    // an oblique axis across a half turn, scale STEP through 0.
     const Q4 root_q = axis_angle({0, 0, 1}, 30);
     b.node({1, 2, 3}, root_q, {1, 1, 1}, {1, 4});
     b.node({0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}, {2});
@@ -283,6 +283,8 @@ TEST(GltfAnim, WorldTransformsThroughTheWrittenSceneMatchGltf) {
     // The second key given as its negative, the same turn: the arc still runs the short way.
     const Q4 q200 = axis_angle(oblique, 200);
     b.channel(5, "rotation", "LINEAR", {0, 1}, floats({axis_angle(oblique, 170), {-q200[0], -q200[1], -q200[2], -q200[3]}}));
+    // Flattened to nothing along x for a while: the viewer takes a scale of 0 as 1.
+    b.channel(5, "scale", "STEP", {0, 0.5, 1}, {1, 1, 1, 0, 1, 1, 1, 1, 1});
 
     const Local reference[] = {
         [&](double) { return trs({1, 2, 3}, root_q, {1, 1, 1}); },
@@ -301,7 +303,10 @@ TEST(GltfAnim, WorldTransformsThroughTheWrittenSceneMatchGltf) {
         [&](double t) { return trs({0, 1, 0}, axis_angle({0, 1, 0}, lerp(150, 210, along(t, 0.2, 1.8))), {1, 1, 1}); },
         [&](double) { return matrix_xf; },
         [&](double) { return trs({-2, 0, 1}, lock_q, {1, 2, 1}); },
-        [&](double t) { return trs({0, 0, 0}, axis_angle(oblique, lerp(170, 200, along(t, 0, 1))), {1, 1, 1}); },
+        [&](double t) {
+            const V3 sc = t >= 0.5 && t < 1 ? V3{0, 1, 1} : V3{1, 1, 1};
+            return trs({0, 0, 0}, axis_angle(oblique, lerp(170, 200, along(t, 0, 1))), sc);
+        },
     };
 
     GltfAnimOptions options;
