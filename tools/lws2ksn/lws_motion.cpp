@@ -1,33 +1,20 @@
 // From envelopes to a track.
 //
-// The engine reads the track back from the KSN text, whose parser starts
-// every track with a key at time 0 and then adds the written keys; so the
-// track built here always has a key at 0 (holding the first frame's values
-// when the range starts later, which keeps frames before the range still),
-// and its numbers are rounded as the text rounds them. The checks below then
-// see exactly the track the engine will play.
-//
 // Where every animated channel has TCB keys at the same times with the same
 // settings, those keys (continuity and bias exchanged, see own_keys_track)
 // are the track, once it is checked at every frame. Otherwise (other span
 // shapes, behaviours, keys that differ between channels, the first key past
-// 0) the envelopes are sampled at every whole frame and the track is refined
-// until it meets them: it starts with keys at 0, at the first and last frame
-// and at the frames of the envelopes' own keys; each pass evaluates the track
-// at every frame and, in every span between two keys where a frame misses the
-// tolerance, adds a key at the frame that misses most. A key reproduces its
-// own frame, so the passes end, at worst with one key per frame. A last pass
-// drops the keys the refinement added where its neighbours turned out to be
-// enough.
+// 0) the envelopes are sampled at every whole frame and track_fit refines a
+// track until it meets them, starting from keys at the frames of the
+// envelopes' own keys.
 #include "lws_motion.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "core/memory.h"
 #include "lws_scene.h"
+#include "scene/track_fit.h"
 
 namespace {
 
@@ -52,12 +39,6 @@ float finite_or_zero(double v) {
     return std::isfinite(f) ? f : 0.0f;
 }
 
-// How far a value misses, in units of the tolerance: above 1 it misses.
-double miss(float got, float want, int c) {
-    const double error = std::fabs(static_cast<double>(got) - want);
-    return error / (is_angle(c) ? 0.5 : 1e-4 * std::max(1.0, std::fabs(static_cast<double>(want))));
-}
-
 // The converted values at a time given in frames, whole or not.
 void values_at(const LwsMotion &motion, const LwsFrames &frames, double frame, float *values) {
     const int32_t width = track_width(motion);
@@ -68,95 +49,30 @@ void values_at(const LwsMotion &motion, const LwsFrames &frames, double frame, f
     for (int32_t c = 0; c < width; ++c) values[c] = finite_or_zero(v[c]);
 }
 
+// The angle channels among the first `width`.
+uint32_t angle_bits(int32_t width) {
+    uint32_t bits = 0;
+    for (int32_t c = 0; c < width; ++c)
+        if (is_angle(c)) bits |= 1u << c;
+    return bits;
+}
+
 // The converted values of every frame of the range, one row per frame.
-class Targets {
-public:
-    Targets(const LwsMotion &motion, const LwsFrames &frames)
-        : first_(frames.first), last_(frames.last), width_(track_width(motion)),
-          values_(static_cast<std::size_t>(frames.last - frames.first + 1) * static_cast<std::size_t>(width_)) {
-        for (int32_t f = first_; f <= last_; ++f) {
-            float row[TRACK_MAX_CHANNELS];
-            values_at(motion, frames, f, row);
-            std::copy(row, row + width_, &values_[index(f)]);
-        }
+TrackTargets targets_of(const LwsMotion &motion, const LwsFrames &frames) {
+    TrackTargets targets;
+    targets.first = frames.first;
+    targets.last = frames.last;
+    targets.width = track_width(motion);
+    targets.angles = angle_bits(targets.width);
+    targets.values.resize(static_cast<std::size_t>(frames.last - frames.first + 1) *
+                          static_cast<std::size_t>(targets.width));
+    for (int32_t f = frames.first; f <= frames.last; ++f) {
+        float row[TRACK_MAX_CHANNELS];
+        values_at(motion, frames, f, row);
+        std::copy(row, row + targets.width,
+                  targets.values.begin() + static_cast<std::ptrdiff_t>(f - frames.first) * targets.width);
     }
-    const float *at(int32_t frame) const { return &values_[index(frame)]; }
-    int32_t first() const { return first_; }
-    int32_t last() const { return last_; }
-    int32_t width() const { return width_; }
-
-    // The worst miss of the track over the frames in [from, to] of the range,
-    // and where it is; the sweep starts its span search at `hint`.
-    double worst(const Track *track, const TrackKey *hint, float from, float to, int32_t *where) const {
-        double worst = 0.0;
-        const TrackKey *span = hint;
-        const int32_t lo = std::max(first_, static_cast<int32_t>(std::ceil(from)));
-        const int32_t hi = std::min(last_, static_cast<int32_t>(std::floor(to)));
-        for (int32_t f = lo; f <= hi; ++f) {
-            const float time = static_cast<float>(f);
-            while (span->next != span && span->next->time < time) span = span->next;
-            float got[TRACK_MAX_CHANNELS];
-            (void)track_evaluate_from(track, span, time, got);
-            const float *want = at(f);
-            for (int32_t c = 0; c < width_; ++c) {
-                const double m = miss(got[c], want[c], c);
-                if (m > worst || std::isnan(m)) {
-                    worst = std::isnan(m) ? HUGE_VAL : m;
-                    if (where != nullptr) *where = f;
-                }
-            }
-        }
-        return worst;
-    }
-    bool meets(const Track *track, const TrackKey *hint, float from, float to) const {
-        return worst(track, hint, from, to, nullptr) <= 1.0;
-    }
-
-private:
-    std::size_t index(int32_t frame) const {
-        return static_cast<std::size_t>(frame - first_) * static_cast<std::size_t>(width_);
-    }
-    int32_t first_, last_, width_;
-    std::vector<float> values_;
-};
-
-void set_values(TrackKey *key, const float *values, int32_t width) {
-    for (int32_t c = 0; c < width; ++c) key->values[c] = lws_ksn_number(values[c]);
-}
-
-// Links a new zero key in right after `at`, inside the span it starts (so
-// the first and last keys stay as they are), without a walk from the start.
-TrackKey *insert_after(Track *track, TrackKey *at, float time) {
-    TrackKey *key = memory_new<TrackKey>();
-    if (key == nullptr) return nullptr;
-    key->time = time;
-    key->prev = at;
-    key->next = at->next;
-    at->next->prev = key;
-    at->next = key;
-    track->key_count += 1;
-    return key;
-}
-
-// Drops every inner key without which the frames around it still meet their
-// targets; a key is weighed once, in time order, against the keys kept so far.
-void drop_spare_keys(Track *track, const Targets &targets) {
-    TrackKey *key = track->first_key->next;
-    while (key->next != key) {
-        TrackKey *next = key->next;
-        TrackKey *from = key->prev->prev;  // the first key's prev is itself
-        const TrackKey *to = next->next;   // the last key's next is itself
-        key->prev->next = next;
-        next->prev = key->prev;
-        if (targets.meets(track, from, from->time, to->time)) {
-            memory_free(key);
-            track->key_count -= 1;
-        } else {
-            key->prev->next = key;
-            next->prev = key;
-        }
-        key = next;
-    }
+    return targets;
 }
 
 // The keys that the channels with more than one key share: same times, same
@@ -193,77 +109,41 @@ const std::vector<LwsKey> *shared_tcb_keys(const LwsMotion &motion, int32_t widt
 // The first key must lie at time 0, where the parser's own first key is.
 // Null when the channels do not share their keys, or the track misses a frame
 // (the range reaching past the keys, behaviours other than constant).
-Track *own_keys_track(const LwsMotion &motion, const LwsFrames &frames, const Targets &targets) {
-    const std::vector<LwsKey> *keys = shared_tcb_keys(motion, targets.width());
+Track *own_keys_track(const LwsMotion &motion, const LwsFrames &frames, const TrackTargets &targets) {
+    const std::vector<LwsKey> *keys = shared_tcb_keys(motion, targets.width);
     if (keys == nullptr || keys->front().time != 0.0) return nullptr;
-    Owned<Track, track_free> track(track_create(targets.width()));
+    Owned<Track, track_free> track(track_create(targets.width));
     if (track == nullptr) return nullptr;
     for (const LwsKey &k : *keys) {
         const double frame = k.time * frames.fps;
         if (!std::isfinite(frame) || std::fabs(frame) > 1e7) return nullptr;
-        const float time = lws_ksn_number(static_cast<float>(frame));
+        const float time = track_fit_number(static_cast<float>(frame));
         if (k.time != 0.0 && time <= track->last_key->time) return nullptr;  // keys closer than the text can tell
         TrackKey *key = track_key_at(track.get(), time);
         if (key == nullptr) return nullptr;
         float values[TRACK_MAX_CHANNELS];
         values_at(motion, frames, frame, values);
-        set_values(key, values, targets.width());
-        key->tension = lws_ksn_number(static_cast<float>(k.tension));
-        key->continuity = lws_ksn_number(static_cast<float>(k.bias));
-        key->bias = lws_ksn_number(static_cast<float>(k.continuity));
+        track_fit_set_values(key, values, targets.width);
+        key->tension = track_fit_number(static_cast<float>(k.tension));
+        key->continuity = track_fit_number(static_cast<float>(k.bias));
+        key->bias = track_fit_number(static_cast<float>(k.continuity));
     }
-    if (!targets.meets(track.get(), track->first_key, static_cast<float>(targets.first()),
-                       static_cast<float>(targets.last())))
+    if (track_fit_worst(targets, track.get(), track->first_key, static_cast<float>(targets.first),
+                        static_cast<float>(targets.last), nullptr) > 1.0)
         return nullptr;
     return track.release();
 }
 
-Track *fitted_track(const LwsMotion &motion, const LwsFrames &frames, const Targets &targets) {
-    const int32_t first = frames.first, last = frames.last, width = targets.width();
-    const int32_t count = last - first + 1;
-    std::vector<bool> keyed(static_cast<std::size_t>(count), false);
-    keyed.front() = keyed.back() = true;
+// The keys of the envelopes that fall on frames of the range, which the
+// fitted track starts with.
+std::vector<bool> envelope_keys(const LwsMotion &motion, const LwsFrames &frames) {
+    std::vector<bool> keyed(static_cast<std::size_t>(frames.last - frames.first + 1), false);
     for (const LwsEnvelope &e : motion.channels)
         for (const LwsKey &k : e.keys) {
             const double f = std::round(k.time * frames.fps);
-            if (f >= first && f <= last) keyed[static_cast<std::size_t>(f - first)] = true;
+            if (f >= frames.first && f <= frames.last) keyed[static_cast<std::size_t>(f - frames.first)] = true;
         }
-
-    Owned<Track, track_free> track(track_create(width));
-    if (track == nullptr) return nullptr;
-    // The key at 0 holds the first frame's values (it is that frame's key
-    // when the range starts at 0).
-    set_values(track->first_key, targets.at(first), width);
-    for (int32_t i = 0; i < count; ++i) {
-        if (!keyed[static_cast<std::size_t>(i)]) continue;
-        TrackKey *key = track_key_at(track.get(), static_cast<float>(first + i));
-        if (key == nullptr) return nullptr;
-        set_values(key, targets.at(first + i), width);
-    }
-    struct Addition {
-        TrackKey *after;  // the key before the new one
-        int32_t frame;
-    };
-    std::vector<Addition> additions;
-    for (;;) {
-        // Each span's worst frame, which gets a key of its own.
-        additions.clear();
-        for (TrackKey *span = track->first_key; span->next != span; span = span->next) {
-            int32_t where = -1;
-            if (targets.worst(track.get(), span, span->time, span->next->time, &where) > 1.0 &&
-                !keyed[static_cast<std::size_t>(where - first)])
-                additions.push_back({span, where});
-        }
-        if (additions.empty()) break;
-        for (const Addition &add : additions) {
-            TrackKey *key = insert_after(track.get(), add.after, static_cast<float>(add.frame));
-            if (key == nullptr) return nullptr;
-            set_values(key, targets.at(add.frame), width);
-            keyed[static_cast<std::size_t>(add.frame - first)] = true;
-        }
-    }
-    drop_spare_keys(track.get(), targets);
-    return track.release();
+    return keyed;
 }
 
 }  // namespace
@@ -272,17 +152,11 @@ void lws_motion_values(const LwsMotion &motion, const LwsFrames &frames, int32_t
     values_at(motion, frames, frame, values);
 }
 
-bool lws_motion_within(float got, float want, int channel) { return miss(got, want, channel) <= 1.0; }
-
-float lws_ksn_number(float value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
-    return std::strtof(text, nullptr);
-}
+bool lws_motion_within(float got, float want, int channel) { return track_fit_within(got, want, is_angle(channel)); }
 
 Track *lws_motion_track(const LwsMotion &motion, const LwsFrames &frames) {
     if (track_width(motion) < 1) return nullptr;
-    const Targets targets(motion, frames);
+    const TrackTargets targets = targets_of(motion, frames);
     if (Track *own = own_keys_track(motion, frames, targets)) return own;
-    return fitted_track(motion, frames, targets);
+    return track_fit(targets, envelope_keys(motion, frames));
 }

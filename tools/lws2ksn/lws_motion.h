@@ -24,18 +24,14 @@ struct LwsFrames {
 // The values at `frame` in the engine's conventions (lws_engine_axes).
 void lws_motion_values(const LwsMotion &motion, const LwsFrames &frames, int32_t frame, float *values);
 
-// The tolerance a track meets at every frame: within 1e-4 x max(1, |want|)
-// for positions and scales, 0.5 units for the angles (channels 3 to 5).
+// The tolerance a track meets at every frame (track_fit_within), the angles
+// being channels 3 to 5.
 bool lws_motion_within(float got, float want, int channel);
-
-// A number as the KSN text stores it: printed with six decimals and read
-// back as a float.
-float lws_ksn_number(float value);
 
 // The track (channels as the motion has, at most 32) whose track_evaluate
 // gives, at every whole frame from frames.first to frames.last, the motion's
 // converted values within lws_motion_within. The track is the one the KSN
 // parser builds from its written keys: every number already holds what the
-// text keeps (lws_ksn_number), and it has a key at time 0, since the parser
+// text keeps (track_fit_number), and it has a key at time 0, since the parser
 // starts each track with one there. Null when an allocation failed.
 [[nodiscard]] Track *lws_motion_track(const LwsMotion &motion, const LwsFrames &frames);
