@@ -10,11 +10,11 @@ scripts/install-deps.sh
 # build/ is configured as test.sh configures it; only the programs are built here.
 source scripts/build-options.sh
 cmake -S . -B build -G Ninja "${KESTRIN_MAIN_OPTIONS[@]}" >/dev/null
-cmake --build build --target lwo2kob lws2ksn 3ds2kob 2kim dbf kim2png drvtest ksnview -- -j"$(nproc)"
+cmake --build build --target lwo2kob lws2ksn 3ds2kob 2kim dbf kim2png drvtest ksnview obj2kob -- -j"$(nproc)"
 
 rm -rf out
 mkdir -p out/samples
-cp samples/*.lwo samples/*.lws samples/*.3ds samples/*.tga samples/*.kim samples/*.png samples/*.jpg out/samples/
+cp samples/*.lwo samples/*.lws samples/*.3ds samples/*.tga samples/*.kim samples/*.png samples/*.jpg samples/*.obj samples/*.mtl out/samples/
 cd out
 bin=../build/tools
 
@@ -45,6 +45,10 @@ mkdir -p 3ds
 echo "== 3ds/crates.ksn =="
 cat 3ds/crates.ksn
 ls -l 3ds
+
+echo "== obj2kob: a Wavefront OBJ model with its MTL and texture (samples/hut.*, made by samples/make_obj_sample.py) =="
+"$bin"/obj2kob/obj2kob samples/hut.obj hut.kob
+"$bin"/lwo2kob/lwo2kob -d1 hut.kob
 
 echo "== 2kim: convert the sample picture to a KIM file with 8-, 16- and 32-bit planes =="
 "$bin"/2kim/2kim -8 samples/sunset.tga sunset.kim
