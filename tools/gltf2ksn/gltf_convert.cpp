@@ -17,7 +17,10 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "core/memory.h"
 #include "gltf_anim.h"
@@ -222,6 +225,106 @@ KimImage *fit_texture(const KimImage *picture) {
     }
     return out;
 #endif
+}
+
+// The JSON of the file: the whole text, or the first chunk of a .glb once
+// its header holds together (magic, version 2, the length of the file, a
+// JSON chunk inside it).
+bool json_of(const uint8_t *bytes, std::size_t size, std::string_view &json, std::string &error) {
+    if (size < 4 || std::memcmp(bytes, "glTF", 4) != 0) {
+        json = std::string_view(reinterpret_cast<const char *>(bytes), size);
+        return true;
+    }
+    auto word = [&](std::size_t at) {
+        return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                     static_cast<uint32_t>(bytes[at + 3]) << 24);
+    };
+    if (size < 20) return error = "the .glb header is cut short", false;
+    if (word(4) != 2) return error = "the .glb is version " + std::to_string(word(4)) + ", not 2", false;
+    if (word(8) != size)
+        return error = "the .glb header gives " + std::to_string(word(8)) + " bytes, the file has " +
+                       std::to_string(size), false;
+    if (std::memcmp(bytes + 16, "JSON", 4) != 0 || word(12) > size - 20)
+        return error = "the .glb's first chunk is no whole JSON chunk", false;
+    json = std::string_view(reinterpret_cast<const char *>(bytes + 20), word(12));
+    return true;
+}
+
+enum class JsonKind { whole, text, boolean, array, object };
+
+// Properties whose type the parser would pass over silently when wrong.
+struct PropertyType {
+    const char *list;  // a top-level array, or "primitives" for every mesh's primitives
+    const char *name;
+    JsonKind kind;
+};
+constexpr PropertyType PROPERTY_TYPES[] = {
+    {"nodes", "mesh", JsonKind::whole},          {"nodes", "camera", JsonKind::whole},
+    {"nodes", "children", JsonKind::array},      {"nodes", "translation", JsonKind::array},
+    {"nodes", "rotation", JsonKind::array},      {"nodes", "scale", JsonKind::array},
+    {"nodes", "matrix", JsonKind::array},        {"meshes", "primitives", JsonKind::array},
+    {"primitives", "attributes", JsonKind::object}, {"primitives", "indices", JsonKind::whole},
+    {"primitives", "material", JsonKind::whole}, {"primitives", "mode", JsonKind::whole},
+    {"accessors", "bufferView", JsonKind::whole}, {"accessors", "byteOffset", JsonKind::whole},
+    {"accessors", "count", JsonKind::whole},     {"accessors", "componentType", JsonKind::whole},
+    {"accessors", "type", JsonKind::text},       {"bufferViews", "buffer", JsonKind::whole},
+    {"bufferViews", "byteOffset", JsonKind::whole}, {"bufferViews", "byteLength", JsonKind::whole},
+    {"bufferViews", "byteStride", JsonKind::whole}, {"buffers", "byteLength", JsonKind::whole},
+    {"buffers", "uri", JsonKind::text},          {"scenes", "nodes", JsonKind::array},
+    {"materials", "doubleSided", JsonKind::boolean}, {"materials", "pbrMetallicRoughness", JsonKind::object},
+    {"textures", "source", JsonKind::whole},     {"images", "uri", JsonKind::text},
+    {"images", "bufferView", JsonKind::whole},
+};
+
+bool is_kind(const nlohmann::json &value, JsonKind kind) {
+    switch (kind) {
+        case JsonKind::whole: return value.is_number_integer();
+        case JsonKind::text: return value.is_string();
+        case JsonKind::boolean: return value.is_boolean();
+        case JsonKind::array: return value.is_array();
+        case JsonKind::object: return value.is_object();
+    }
+    return false;
+}
+
+const char *kind_name(JsonKind kind) {
+    constexpr const char *names[] = {"a whole number", "a text", "true or false", "an array", "an object"};
+    return names[static_cast<int>(kind)];
+}
+
+bool check_types(const nlohmann::json &list, const char *list_name, std::string &error) {
+    if (!list.is_array()) return error = std::string(list_name) + " is not an array", false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const nlohmann::json &entry = list[i];
+        const std::string shown = std::string(list_name) + "[" + std::to_string(i) + "]";
+        if (!entry.is_object()) return error = shown + " is not an object", false;
+        for (const PropertyType &p : PROPERTY_TYPES) {
+            if (std::strcmp(p.list, list_name) != 0) continue;
+            const auto found = entry.find(p.name);
+            if (found != entry.end() && !is_kind(*found, p.kind))
+                return error = shown + "." + p.name + " is not " + kind_name(p.kind), false;
+        }
+        const auto primitives = entry.find("primitives");
+        if (std::strcmp(list_name, "meshes") == 0 && primitives != entry.end() &&
+            !check_types(*primitives, "primitives", error))
+            return false;
+    }
+    return true;
+}
+
+// The JSON parses, and the properties the conversion reads have their types.
+bool check_json(std::string_view text, std::string &error) {
+    const nlohmann::json root = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (root.is_discarded()) return error = "the JSON does not parse", false;
+    if (!root.is_object()) return error = "the JSON is not an object", false;
+    if (const auto scene = root.find("scene"); scene != root.end() && !scene->is_number_integer())
+        return error = "scene is not a whole number", false;
+    for (const char *list : {"nodes", "meshes", "accessors", "bufferViews", "buffers", "scenes", "materials",
+                             "textures", "images"}) {
+        const auto found = root.find(list);
+        if (found != root.end() && !check_types(*found, list, error)) return false;
+    }
+    return true;
 }
 
 // The conversion's working state.
@@ -769,6 +872,8 @@ int gltf_convert(const uint8_t *bytes, std::size_t size, const std::string &fold
         error = "the file is too large";
         return 0;
     }
+    std::string_view json;
+    if (!json_of(bytes, size, json, error) || !check_json(json, error)) return 0;
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(keep_picture_bytes, nullptr);
     if (!options.external_files)
