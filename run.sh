@@ -38,13 +38,12 @@ cp samples/orbit.lws samples/lantern.lwo samples/cube.lwo orbit/
 grep -c "KEY " orbit/orbit.ksn | sed 's/^/track keys written to orbit\/orbit.ksn: /'
 
 echo "== 3ds2kob: convert a 3D Studio scene (samples/crates.3ds, made by samples/make_3ds_sample.py) =="
-# Named no output, 3ds2kob writes test.ksn into the current folder and
-# obj0.kob, obj1.kob ... beside it, so it runs in out/3ds, where it cannot
-# overwrite the meshes of scene.ksn.
+# The scene goes to 3ds/crates.ksn and its meshes obj0.kob, obj1.kob ...
+# beside it, where they cannot overwrite the meshes of scene.ksn.
 mkdir -p 3ds
-(cd 3ds && ../"$bin"/3ds2kob/3ds2kob ../samples/crates.3ds)
-echo "== 3ds/test.ksn =="
-cat 3ds/test.ksn
+"$bin"/3ds2kob/3ds2kob samples/crates.3ds 3ds/crates.ksn
+echo "== 3ds/crates.ksn =="
+cat 3ds/crates.ksn
 ls -l 3ds
 
 echo "== 2kim: convert the sample picture to a KIM file with 8-, 16- and 32-bit planes =="
@@ -78,6 +77,14 @@ echo "== ksnview: the converted LightWave scene, played headless into scene.gif 
 "$bin"/2kim/2kim -8 samples/sunset.tga crate.kim >/dev/null
 cp samples/swatch.kim hull.kim
 "$bin"/ksnview/ksnview --headless --gif scene.gif scene.ksn
+echo "== ksnview: the version 3 scene and the 3D Studio scene, played headless into orbit.gif and crates.gif =="
+# orbit.ksn names the textures glass.kim and crate.kim: made at the engine's
+# texture size (256 x 256) from the sample pictures.
+"$bin"/2kim/2kim --size 256x256 -8 samples/meadow.jpg orbit/glass.kim >/dev/null
+"$bin"/2kim/2kim --size 256x256 -8 samples/sunset.tga orbit/crate.kim >/dev/null
+"$bin"/ksnview/ksnview --headless --gif orbit.gif orbit/orbit.ksn
+# The 3D Studio scene has no light: ksnview lights it from the camera.
+"$bin"/ksnview/ksnview --headless --gif crates.gif 3ds/crates.ksn
 
 echo "== written to out/ =="
 ls -l *.kob *.ksn *.kim *.dbf *.png *.gif

@@ -18,6 +18,10 @@ packages+=(groff-base)
 packages+=(libsdl2-dev libpng-dev xvfb xdotool x11-apps)
 # assimp-utils: the peer of the lwo2kob benchmark (`assimp info -r` reads the LWO2 twin of its object)
 packages+=(assimp-utils)
+# 2kim --size and the importers' textures resample through stb_image_resize;
+# gltf2ksn reads glTF through tinygltf (with nlohmann's JSON), obj2kob OBJ and
+# MTL through tinyobjloader
+packages+=(libstb-dev libtinygltf-dev nlohmann-json3-dev libtinyobjloader-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

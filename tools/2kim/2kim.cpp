@@ -4,9 +4,11 @@
 // with '/' that holds no further '/' ("/16", "/?"); "/home/me/pic.gif" is a
 // file name. Of a switch only the second character counts: s (strip) and x,
 // y (new size, never used) take the next argument as a decimal number; h and
-// ? ask for the usage text; "--" makes every later argument a file name; any
-// other "--" word is an unknown option, named on standard error before the
-// usage text; any other switch is an output depth read from the text after
+// ? ask for the usage text; "--" makes every later argument a file name;
+// "--size WxH" (or "--size=WxH") resamples the picture to W x H pixels, in
+// linear light, before the planes are made (the picture is then held in 24
+// bits, and a paletted one gets a new palette only from -8); any other "--"
+// word is an unknown option, named on standard error before the usage text; any other switch is an output depth read from the text after
 // its first character ("-16", "/16"). The first two other arguments name the
 // input and the output file (kept whole, however long). A value switch with
 // no argument after it is a usage error. The depth's plane is added before
@@ -45,6 +47,7 @@
 #include "image/pcx.h"
 #include "image/picture.h"
 #include "image/pixel_convert.h"
+#include "image/resample.h"
 
 namespace {
 
@@ -52,6 +55,7 @@ namespace {
 constexpr int PCX_UNSUPPORTED_STATUS = 1;
 // The status when the output cannot be written.
 constexpr int WRITE_FAILED_STATUS = 2;
+constexpr int OUT_OF_MEMORY_STATUS = 255;
 
 constexpr char USAGE[] =
     "usage: 2kim -<switches> [input] [output]\n"
@@ -69,6 +73,7 @@ struct Options {
     bool has_input = false, has_output = false;
     bool has_depth = false, has_strip = false;
     int depth = 0, strip = 0;
+    int32_t width = 0, height = 0;  // --size; 0: the picture's own
 };
 
 int usage() {
@@ -92,6 +97,24 @@ int number(const char *text) {
     return static_cast<int>(v);
 }
 
+// "WxH" with both sides whole numbers from 1 and at most KIM_MAX_PIXELS
+// pixels in all, into `o`; false for anything else.
+bool parse_size(const char *text, Options &o) {
+    unsigned long w = 0, h = 0;
+    const char *p = text;
+    const auto side = [&p](unsigned long &v) {
+        const char *start = p;
+        while (*p >= '0' && *p <= '9' && p - start < 6) v = v * 10 + static_cast<unsigned long>(*p++ - '0');
+        return p != start && v >= 1;
+    };
+    if (!side(w) || (*p != 'x' && *p != 'X')) return false;
+    ++p;
+    if (!side(h) || *p != '\0' || static_cast<uint64_t>(w) * h > static_cast<uint64_t>(KIM_MAX_PIXELS)) return false;
+    o.width = static_cast<int32_t>(w);
+    o.height = static_cast<int32_t>(h);
+    return true;
+}
+
 // Reads the arguments into `o`; returns -1 to run, else the exit status.
 int parse_arguments(int argc, char **argv, Options &o) {
     bool names_only = false;  // after "--"
@@ -100,6 +123,13 @@ int parse_arguments(int argc, char **argv, Options &o) {
         std::printf("arg: %i, %s\n", i, arg);
         if (!names_only && std::strcmp(arg, "--") == 0) {
             names_only = true;
+        } else if (!names_only && (std::strcmp(arg, "--size") == 0 || std::strncmp(arg, "--size=", 7) == 0)) {
+            const char *value = arg[6] == '=' ? arg + 7 : (i + 1 < argc ? argv[++i] : nullptr);
+            if (value == nullptr || !parse_size(value, o)) {
+                console_error("2kim", "--size takes WIDTHxHEIGHT, e.g. 256x256 (at most %lld pixels)",
+                              static_cast<long long>(KIM_MAX_PIXELS));
+                return usage();
+            }
         } else if (!names_only && arg[0] == '-' && arg[1] == '-') {
             // Named on standard error as every program names one; the usage
             // text follows on standard output, as after every usage error of 2kim.
@@ -257,6 +287,15 @@ int run(Options &o) {
     if (!o.has_output) {
         std::printf("[Warning] No output file specified, using: \"output.kim\"");
         o.output = "output.kim";
+    }
+    if (o.width > 0) {
+        KimImage *resized = kim_resample(image, o.width, o.height);
+        kim_free(image);
+        if (resized == nullptr) {  // only when memory runs out: the size was checked
+            console_error("2kim", "%s: %s", o.input.c_str(), kim_error_text());
+            return OUT_OF_MEMORY_STATUS;
+        }
+        image = resized;
     }
     if (o.has_depth && !convert(image, o.depth)) {
         kim_free(image);

@@ -232,6 +232,34 @@ TEST_F(TwoKim, SizeSwitchesAreReadAndIgnored) {
     EXPECT_EQ(written("out.kim"), pcx_as_kim()) << "at its own size";
 }
 
+// --size resamples before the planes are made: the picture is then held in
+// 24 bits, and its own size keeps its pixels exactly.
+TEST_F(TwoKim, SizeResamplesBeforeThePlanes) {
+    const std::vector<std::string> same = {"--size", "2x2", "pic.tga", "a.kim"};
+    expect(same, echo(same, {2}) + "Converting..\n- Loaded 2x2x24 image\n- Saved KIM file to a.kim\n", 0);
+    EXPECT_EQ(written("a.kim"), ByteWriter().raw(kim_header(2, 2, KIM_24BIT)).raw(kRgb).bytes);
+
+    const std::vector<std::string> larger = {"-16", "--size=8x4", "pic.gif", "b.kim"};
+    expect(larger,
+           echo(larger) + "Converting..\n- Loaded 4x2x8 image\n" +
+               "Converting to 16 bits!\n- Output fileformat: 16\n- Saved KIM file to b.kim\n",
+           0);
+    const Bytes b = written("b.kim");
+    ASSERT_EQ(b.size(), kim_header(8, 4, 0).size() + 8 * 4 * (2 + 3));
+    const Bytes header = kim_header(8, 4, KIM_16BIT | KIM_24BIT);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + static_cast<long>(header.size())), header);
+
+    for (const std::vector<std::string> &bad : {std::vector<std::string>{"--size", "0x4", "pic.tga", "c.kim"},
+                                                {"--size=4", "pic.tga", "c.kim"},
+                                                {"--size", "9000x9000", "pic.tga", "c.kim"},
+                                                {"pic.tga", "c.kim", "--size"}}) {
+        const ProgramResult r = run_program(program_path("2kim"), bad, dir.path());
+        EXPECT_EQ(r.status, 1) << bad[0] << bad[1];
+        EXPECT_NE(r.err.find("2kim: --size takes WIDTHxHEIGHT"), std::string::npos) << r.err;
+        EXPECT_FALSE(file_exists(dir.file("c.kim")));
+    }
+}
+
 TEST_F(TwoKim, ThirtyTwoBitsThenStrip) {
     const std::string loaded = "Converting..\n- Loaded 4x2x8 image\n";
     const std::string converted = "Converting to 32 bits!\n- Output fileformat: 32\n- Saved KIM file to out.kim\n";
