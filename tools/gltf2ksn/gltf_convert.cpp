@@ -26,14 +26,10 @@
 #include "gltf_anim.h"
 #include "image/picture.h"
 #include "image/pixel_convert.h"
-#if __has_include("image/resample.h")
 #include "image/resample.h"
-#define GLTF_HAVE_RESAMPLE 1
-#endif
 
 namespace {
 
-constexpr int32_t TEXTURE_SIDE = 256;
 // The vertex and surface counts a KOB file holds (its counts are 32-bit).
 constexpr uint64_t KOB_COUNT_MAX = 0x7fffffff;
 
@@ -196,37 +192,6 @@ void copy_name(char *field, std::size_t capacity, const std::string &name) {
     std::memcpy(field, name.data(), std::min(name.size(), capacity - 1));
 }
 
-// The 24-bit plane of a picture as 256 x 256 texels.
-KimImage *fit_texture(const KimImage *picture) {
-#ifdef GLTF_HAVE_RESAMPLE
-    return kim_resample(picture, TEXTURE_SIDE, TEXTURE_SIDE);
-#else
-    KimImage *out = kim_alloc(TEXTURE_SIDE, TEXTURE_SIDE, KIM_24BIT);
-    if (out == nullptr) return nullptr;
-    for (int32_t y = 0; y < TEXTURE_SIDE; ++y) {
-        for (int32_t x = 0; x < TEXTURE_SIDE; ++x) {
-            const int64_t sx = static_cast<int64_t>(x) * picture->width / TEXTURE_SIDE;
-            const int64_t sy = static_cast<int64_t>(y) * picture->height / TEXTURE_SIDE;
-            const int64_t i = sy * picture->width + sx;
-            uint8_t *d = out->pixels24 + 3 * (y * TEXTURE_SIDE + x);
-            if (picture->pixels24 != nullptr) {
-                std::memcpy(d, picture->pixels24 + 3 * i, 3);
-            } else if (picture->pixels32 != nullptr) {
-                std::memcpy(d, picture->pixels32 + 4 * i, 3);
-            } else if (picture->indices != nullptr && picture->palette != nullptr) {
-                std::memcpy(d, picture->palette + 3 * picture->indices[i], 3);
-            } else if (picture->pixels16 != nullptr) {
-                const uint16_t p = picture->pixels16[i];
-                d[0] = widen5(p >> 11);
-                d[1] = widen6(p >> 5);
-                d[2] = widen5(p);
-            }
-        }
-    }
-    return out;
-#endif
-}
-
 // The JSON of the file: the whole text, or the first chunk of a .glb once
 // its header holds together (magic, version 2, the length of the file, a
 // JSON chunk inside it).
@@ -386,7 +351,7 @@ bool make_textures(Converter &c, const std::set<int> &images) {
             c.out.warnings.push_back(shown + ": " + picture_error_text() + "; its materials are untextured");
             continue;
         }
-        KimImage *texture = fit_texture(picture);
+        KimImage *texture = kim_resample(picture, KIM_TEXTURE_SIDE, KIM_TEXTURE_SIDE);
         kim_free(picture);
         if (texture == nullptr || kim_make_16(texture) != 1) {
             kim_free(texture);
@@ -442,8 +407,8 @@ void add_surface(MeshBuild &b, int32_t kind, int material, std::initializer_list
     int k = 0;
     for (int64_t v : corners) {
         s.vertex[k] = static_cast<int32_t>(v);
-        s.u[k] = static_cast<float>(TEXTURE_SIDE * b.st[static_cast<std::size_t>(2 * v)]);
-        s.v[k] = static_cast<float>(TEXTURE_SIDE * b.st[static_cast<std::size_t>(2 * v + 1)]);
+        s.u[k] = static_cast<float>(KIM_TEXTURE_SIDE * b.st[static_cast<std::size_t>(2 * v)]);
+        s.v[k] = static_cast<float>(KIM_TEXTURE_SIDE * b.st[static_cast<std::size_t>(2 * v + 1)]);
         ++k;
     }
     b.surfaces.push_back(s);
