@@ -64,12 +64,18 @@ std::string first_line(const std::string &text) {
     return line.empty() ? "the file is not glTF" : line;
 }
 
-// One accessor's elements as doubles, bounds checked against its buffer view
-// and buffer. Integer components are normalised when the accessor says so.
+// One accessor, bounds checked against its buffer view and buffer, read in
+// place: element i, component k. Integer components are normalised when the
+// accessor says so; an accessor without a buffer view reads as zeros.
 struct AccessorRead {
-    std::vector<double> values;  // count * components
+    const unsigned char *base = nullptr;  // null: all zeros
+    uint64_t stride = 0;
     int64_t count = 0;
     int components = 0;
+    int type = 0;
+    int size = 0;
+    bool normalized = false;
+    double at(int64_t i, int k) const;
 };
 
 int component_size(int type) {
@@ -141,9 +147,12 @@ bool read_accessor(const Model &model, int index, AccessorRead &out, std::string
                             static_cast<long long>(a.count));
         return false;
     }
+    out = AccessorRead{};
     out.count = static_cast<int64_t>(a.count);
     out.components = components;
-    out.values.assign(static_cast<std::size_t>(out.count) * static_cast<std::size_t>(components), 0.0);
+    out.type = a.componentType;
+    out.size = size;
+    out.normalized = a.normalized;
     if (a.bufferView < 0) return true;  // all zeros
     if (static_cast<std::size_t>(a.bufferView) >= model.bufferViews.size()) {
         error = format_text("accessor %lld names buffer view %lld, which does not exist", index, a.bufferView);
@@ -168,17 +177,25 @@ bool read_accessor(const Model &model, int index, AccessorRead &out, std::string
         error = format_text("accessor %lld lies outside its buffer view %lld", index, a.bufferView);
         return false;
     }
-    const unsigned char *base = data.data() + view_start + a.byteOffset;
-    double *v = out.values.data();
-    for (int64_t i = 0; i < out.count; ++i) {
-        const unsigned char *p = base + static_cast<uint64_t>(i) * stride;
-        for (int c = 0; c < components; ++c) *v++ = component_value(p + c * size, a.componentType, a.normalized);
-    }
+    out.base = data.data() + view_start + a.byteOffset;
+    out.stride = stride;
     return true;
+}
+
+double AccessorRead::at(int64_t i, int k) const {
+    if (base == nullptr) return 0.0;
+    return component_value(base + static_cast<uint64_t>(i) * stride + static_cast<uint64_t>(k * size), type, normalized);
 }
 
 bool finite_all(const std::vector<double> &values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+bool finite_all(const AccessorRead &read) {
+    for (int64_t i = 0; i < read.count; ++i)
+        for (int k = 0; k < read.components; ++k)
+            if (!std::isfinite(read.at(i, k))) return false;
+    return true;
 }
 
 uint8_t srgb_byte(double linear) {
@@ -366,14 +383,23 @@ bool make_textures(Converter &c, const std::set<int> &images) {
     return true;
 }
 
-// What one primitive gives its mesh, gathered before the KOB is made.
+// A mesh is made in two passes over its primitives: the first checks every
+// accessor and counts vertices, surfaces and materials, so the KOB's arrays
+// are made once at their size; the second writes into them.
+struct Primitive {
+    AccessorRead position, coordinates, indices;  // coordinates.count 0: none; indices.count 0 with !indexed
+    bool indexed = false;
+    int mode = 0;
+    int material = 0;   // the KOB material
+    int64_t surfaces = 0;
+};
+
 struct MeshBuild {
-    std::vector<Vec3> vertices;
-    std::vector<double> st;  // s, t per vertex (0 without coordinates)
-    std::vector<KobSurface> surfaces;
+    std::vector<Primitive> primitives;
     std::vector<KobMaterial> materials;
-    std::vector<int> material_image;            // per KOB material: glTF image or -1
+    std::vector<int> material_image;                  // per KOB material: glTF image or -1
     std::map<std::pair<int, bool>, int> material_of;  // (glTF material, smooth) -> KOB material
+    uint64_t vertices = 0, surfaces = 0;
 };
 
 int kob_material(Converter &c, MeshBuild &b, int material, bool smooth) {
@@ -400,115 +426,123 @@ int kob_material(Converter &c, MeshBuild &b, int material, bool smooth) {
     return index;
 }
 
-void add_surface(MeshBuild &b, int32_t kind, int material, std::initializer_list<int64_t> corners) {
-    KobSurface s{};
-    s.flags = kind;
-    s.material = material;
-    int k = 0;
-    for (int64_t v : corners) {
-        s.vertex[k] = static_cast<int32_t>(v);
-        s.u[k] = static_cast<float>(KIM_TEXTURE_SIDE * b.st[static_cast<std::size_t>(2 * v)]);
-        s.v[k] = static_cast<float>(KIM_TEXTURE_SIDE * b.st[static_cast<std::size_t>(2 * v + 1)]);
-        ++k;
+// The surfaces `n` indices make in `mode`; -1 for a mode glTF does not have.
+int64_t surface_count(int mode, int64_t n) {
+    switch (mode) {
+        case TINYGLTF_MODE_POINTS: return n;
+        case TINYGLTF_MODE_LINE: return n / 2;
+        case TINYGLTF_MODE_LINE_STRIP: return n > 1 ? n - 1 : 0;
+        case TINYGLTF_MODE_LINE_LOOP: return n > 1 ? n : 0;
+        case TINYGLTF_MODE_TRIANGLE_STRIP:
+        case TINYGLTF_MODE_TRIANGLE_FAN: return n > 2 ? n - 2 : 0;
+        case TINYGLTF_MODE_TRIANGLES:
+        case -1: return n / 3;
+        default: return -1;
     }
-    b.surfaces.push_back(s);
 }
 
-// A glTF triangle (a, b, c), counter-clockwise in front, written c, b, a.
-void add_triangle(MeshBuild &b, int material, int64_t p, int64_t q, int64_t r) {
-    add_surface(b, KOB_TRIANGLE, material, {r, q, p});
-}
-
-bool add_primitive(Converter &c, MeshBuild &b, int mesh, const tinygltf::Primitive &prim) {
+bool check_primitive(Converter &c, MeshBuild &b, int mesh, const tinygltf::Primitive &prim) {
+    Primitive p;
     const auto position = prim.attributes.find("POSITION");
     if (position == prim.attributes.end())
         return fail(c, format_text("a primitive of mesh %lld has no POSITION", mesh));
-    AccessorRead pos;
-    if (!read_accessor(c.model, position->second, pos, c.error)) return false;
-    if (pos.components != 3) return fail(c, format_text("POSITION of mesh %lld is not a 3-vector", mesh));
-    if (!finite_all(pos.values)) return fail(c, format_text("mesh %lld has a position that is not finite", mesh));
+    if (!read_accessor(c.model, position->second, p.position, c.error)) return false;
+    if (p.position.components != 3) return fail(c, format_text("POSITION of mesh %lld is not a 3-vector", mesh));
+    if (!finite_all(p.position)) return fail(c, format_text("mesh %lld has a position that is not finite", mesh));
     if (prim.material >= static_cast<int>(c.model.materials.size()))
         return fail(c, format_text("mesh %lld names material %lld, which does not exist", mesh, prim.material));
-    const bool smooth = prim.attributes.count("NORMAL") != 0;
-    const int material = kob_material(c, b, prim.material, smooth);
-
-    const int64_t base = static_cast<int64_t>(b.vertices.size());
-    if (static_cast<uint64_t>(base) + static_cast<uint64_t>(pos.count) > KOB_COUNT_MAX)
-        return fail(c, format_text("mesh %lld has more vertices than a KOB file holds", mesh));
-    const double s = c.options.scale;
-    for (int64_t i = 0; i < pos.count; ++i) {
-        const double *p = &pos.values[static_cast<std::size_t>(3 * i)];
-        b.vertices.push_back(Vec3{static_cast<float>(s * p[0]), static_cast<float>(-s * p[1]),
-                                  static_cast<float>(-s * p[2])});
-    }
-    b.st.resize(static_cast<std::size_t>(2 * (base + pos.count)), 0.0);
-    if (b.material_image[static_cast<std::size_t>(material)] >= 0) {
+    p.material = kob_material(c, b, prim.material, prim.attributes.count("NORMAL") != 0);
+    if (b.material_image[static_cast<std::size_t>(p.material)] >= 0) {
         const int set =
             c.model.materials[static_cast<std::size_t>(prim.material)].pbrMetallicRoughness.baseColorTexture.texCoord;
         const auto coordinates = prim.attributes.find("TEXCOORD_" + std::to_string(set));
         if (coordinates != prim.attributes.end()) {
-            AccessorRead st;
-            if (!read_accessor(c.model, coordinates->second, st, c.error)) return false;
-            if (st.components != 2 || st.count != pos.count)
+            if (!read_accessor(c.model, coordinates->second, p.coordinates, c.error)) return false;
+            if (p.coordinates.components != 2 || p.coordinates.count != p.position.count)
                 return fail(c, format_text("TEXCOORD_%lld of mesh %lld does not match its positions", set, mesh));
-            std::copy(st.values.begin(), st.values.end(), b.st.begin() + 2 * base);
         }
     }
-    if (prim.targets.size() != 0) c.skipped.insert("morph targets");
+    if (!prim.targets.empty()) c.skipped.insert("morph targets");
+    p.indexed = prim.indices >= 0;
+    if (p.indexed) {
+        if (!read_accessor(c.model, prim.indices, p.indices, c.error)) return false;
+        if (p.indices.components != 1) return fail(c, format_text("the indices of mesh %lld are not scalars", mesh));
+        for (int64_t i = 0; i < p.indices.count; ++i) {
+            const double v = p.indices.at(i, 0);
+            if (!(v >= 0 && v < static_cast<double>(p.position.count)))
+                return fail(c, format_text("mesh %lld has an index outside its %lld vertices", mesh,
+                                           p.position.count));
+        }
+    }
+    p.surfaces = surface_count(prim.mode, p.indexed ? p.indices.count : p.position.count);
+    if (p.surfaces < 0) return fail(c, format_text("mesh %lld has a primitive of unknown mode %lld", mesh, prim.mode));
+    b.vertices += static_cast<uint64_t>(p.position.count);
+    b.surfaces += static_cast<uint64_t>(p.surfaces);
+    if (b.vertices > KOB_COUNT_MAX || b.surfaces > KOB_COUNT_MAX)
+        return fail(c, format_text("mesh %lld is larger than a KOB file holds", mesh));
+    b.primitives.push_back(p);
+    return true;
+}
 
-    std::vector<int64_t> index;
-    if (prim.indices >= 0) {
-        AccessorRead read;
-        if (!read_accessor(c.model, prim.indices, read, c.error)) return false;
-        if (read.components != 1) return fail(c, format_text("the indices of mesh %lld are not scalars", mesh));
-        index.reserve(static_cast<std::size_t>(read.count));
-        for (double v : read.values) {
-            if (!(v >= 0 && v < static_cast<double>(pos.count)))
-                return fail(c, format_text("mesh %lld has an index outside its %lld vertices", mesh, pos.count));
-            index.push_back(base + static_cast<int64_t>(v));
+// Writes one primitive's vertices and surfaces from `vertex` and `surface` on.
+void fill_primitive(const Primitive &p, double scale, KobObject *object, int32_t &vertex, int32_t &surface) {
+    const int32_t base = vertex;
+    for (int64_t i = 0; i < p.position.count; ++i)
+        object->orgvertex[vertex++] = Vec3{static_cast<float>(scale * p.position.at(i, 0)),
+                                           static_cast<float>(-scale * p.position.at(i, 1)),
+                                           static_cast<float>(-scale * p.position.at(i, 2))};
+    const bool coordinates = p.coordinates.count > 0;
+    auto at = [&](int64_t i) -> int64_t { return p.indexed ? static_cast<int64_t>(p.indices.at(i, 0)) : i; };
+    auto add = [&](int32_t kind, std::initializer_list<int64_t> corners) {
+        KobSurface &s = object->surfaces[surface++];
+        s.flags = kind;
+        s.material = p.material;
+        int k = 0;
+        for (const int64_t v : corners) {
+            s.vertex[k] = base + static_cast<int32_t>(v);
+            if (coordinates) {
+                s.u[k] = static_cast<float>(KIM_TEXTURE_SIDE * p.coordinates.at(v, 0));
+                s.v[k] = static_cast<float>(KIM_TEXTURE_SIDE * p.coordinates.at(v, 1));
+            }
+            ++k;
         }
-    } else {
-        index.resize(static_cast<std::size_t>(pos.count));
-        for (int64_t i = 0; i < pos.count; ++i) index[static_cast<std::size_t>(i)] = base + i;
-    }
-    const auto n = static_cast<int64_t>(index.size());
-    auto at = [&](int64_t i) { return index[static_cast<std::size_t>(i)]; };
-    switch (prim.mode) {
+    };
+    // A glTF triangle (a, b, c), counter-clockwise in front, is written c, b, a.
+    auto triangle = [&](int64_t a, int64_t b, int64_t c) { add(KOB_TRIANGLE, {c, b, a}); };
+    const int64_t n = p.indexed ? p.indices.count : p.position.count;
+    const int mode = p.mode;
+    switch (mode) {
         case TINYGLTF_MODE_POINTS:
-            for (int64_t i = 0; i < n; ++i) add_surface(b, KOB_DOT, material, {at(i)});
+            for (int64_t i = 0; i < n; ++i) add(KOB_DOT, {at(i)});
             break;
         case TINYGLTF_MODE_LINE:
-            for (int64_t i = 0; i + 1 < n; i += 2) add_surface(b, KOB_LINE, material, {at(i), at(i + 1)});
+            for (int64_t i = 0; i + 1 < n; i += 2) add(KOB_LINE, {at(i), at(i + 1)});
             break;
         case TINYGLTF_MODE_LINE_STRIP:
         case TINYGLTF_MODE_LINE_LOOP:
-            for (int64_t i = 0; i + 1 < n; ++i) add_surface(b, KOB_LINE, material, {at(i), at(i + 1)});
-            if (prim.mode == TINYGLTF_MODE_LINE_LOOP && n > 1) add_surface(b, KOB_LINE, material, {at(n - 1), at(0)});
+            for (int64_t i = 0; i + 1 < n; ++i) add(KOB_LINE, {at(i), at(i + 1)});
+            if (mode == TINYGLTF_MODE_LINE_LOOP && n > 1) add(KOB_LINE, {at(n - 1), at(0)});
             break;
         case TINYGLTF_MODE_TRIANGLE_STRIP:
             // Triangle i is (i, i+1, i+2) for even i and (i+1, i, i+2) for odd i.
-            for (int64_t i = 0; i + 2 < n; ++i)
-                add_triangle(b, material, at(i + i % 2), at(i + 1 - i % 2), at(i + 2));
+            for (int64_t i = 0; i + 2 < n; ++i) triangle(at(i + i % 2), at(i + 1 - i % 2), at(i + 2));
             break;
         case TINYGLTF_MODE_TRIANGLE_FAN:
-            for (int64_t i = 1; i + 1 < n; ++i) add_triangle(b, material, at(0), at(i), at(i + 1));
+            for (int64_t i = 1; i + 1 < n; ++i) triangle(at(0), at(i), at(i + 1));
             break;
-        case TINYGLTF_MODE_TRIANGLES:
-        case -1:
-            for (int64_t i = 0; i + 2 < n; i += 3) add_triangle(b, material, at(i), at(i + 1), at(i + 2));
+        default:
+            for (int64_t i = 0; i + 2 < n; i += 3) triangle(at(i), at(i + 1), at(i + 2));
             break;
-        default: return fail(c, format_text("mesh %lld has a primitive of unknown mode %lld", mesh, prim.mode));
     }
-    if (b.surfaces.size() > KOB_COUNT_MAX)
-        return fail(c, format_text("mesh %lld has more surfaces than a KOB file holds", mesh));
-    return true;
 }
 
 bool make_mesh(Converter &c, int mesh) {
     const tinygltf::Mesh &m = c.model.meshes[static_cast<std::size_t>(mesh)];
     MeshBuild b;
-    for (const tinygltf::Primitive &prim : m.primitives)
-        if (!add_primitive(c, b, mesh, prim)) return false;
+    for (const tinygltf::Primitive &prim : m.primitives) {
+        if (!check_primitive(c, b, mesh, prim)) return false;
+        b.primitives.back().mode = prim.mode;
+    }
     KobObject *object = kob_new();
     if (object == nullptr) return fail(c, "out of memory");
     const int number = static_cast<int>(c.out.meshes.size());
@@ -525,8 +559,8 @@ bool make_mesh(Converter &c, int mesh) {
     }
     object->nummaterial = static_cast<int32_t>(b.materials.size());
     object->numtexture = static_cast<int32_t>(texture_of_kim.size());
-    object->numsurface = static_cast<int32_t>(b.surfaces.size());
-    if (!kob_alloc_arrays(object) || !kob_set_vertex_count(object, static_cast<int32_t>(b.vertices.size())))
+    object->numsurface = static_cast<int32_t>(b.surfaces);
+    if (!kob_alloc_arrays(object) || !kob_set_vertex_count(object, static_cast<int32_t>(b.vertices)))
         return fail(c, "out of memory");
     for (std::size_t t = 0; t < texture_of_kim.size(); ++t)
         copy_name(object->textures[t].name, sizeof object->textures[t].name,
@@ -539,9 +573,13 @@ bool make_mesh(Converter &c, int mesh) {
         km.texture = static_cast<int32_t>(
             std::find(texture_of_kim.begin(), texture_of_kim.end(), found->second) - texture_of_kim.begin());
     }
-    std::copy(b.vertices.begin(), b.vertices.end(), object->orgvertex);
-    std::copy(b.surfaces.begin(), b.surfaces.end(), object->surfaces);
-    for (const KobSurface &s : b.surfaces) c.out.counts.triangles += s.flags == KOB_TRIANGLE ? 1 : 0;
+    int32_t vertex = 0, surface = 0;
+    for (Primitive &p : b.primitives) {
+        // Coordinates only for a material whose picture became a texture.
+        if ((object->materials[p.material].flags & KOB_TEXTURE) == 0) p.coordinates.count = 0;
+        fill_primitive(p, c.options.scale, object, vertex, surface);
+    }
+    for (int32_t i = 0; i < object->numsurface; ++i) c.out.counts.triangles += object->surfaces[i].flags == KOB_TRIANGLE;
     c.out.counts.materials += object->nummaterial;
     return true;
 }
