@@ -182,9 +182,21 @@ bool read_accessor(const Model &model, int index, AccessorRead &out, std::string
     return true;
 }
 
-double AccessorRead::at(int64_t i, int k) const {
+inline double AccessorRead::at(int64_t i, int k) const {
     if (base == nullptr) return 0.0;
-    return component_value(base + static_cast<uint64_t>(i) * stride + static_cast<uint64_t>(k * size), type, normalized);
+    const unsigned char *p = base + static_cast<uint64_t>(i) * stride + static_cast<uint64_t>(k * size);
+    // The common kinds first: float attributes and 32-bit indices.
+    if (type == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+        float v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    return component_value(p, type, normalized);
 }
 
 bool finite_all(const std::vector<double> &values) {
