@@ -651,10 +651,18 @@ bool check_nodes(Converter &c, const tinygltf::Scene &scene) {
     return true;
 }
 
-// The scene's nodes in depth-first order with each one's parent (-1 at a root).
-void walk(const Model &model, int node, int parent, std::vector<std::pair<int, int>> &order) {
-    order.emplace_back(node, parent);
-    for (int child : model.nodes[static_cast<std::size_t>(node)].children) walk(model, child, node, order);
+// The scene's nodes in depth-first order with each one's parent (-1 at a
+// root), without recursion: a chain of nodes may be as deep as the file is long.
+void walk(const Model &model, const std::vector<int> &roots, std::vector<std::pair<int, int>> &order) {
+    std::vector<std::pair<int, int>> stack;
+    for (auto root = roots.rbegin(); root != roots.rend(); ++root) stack.emplace_back(*root, -1);
+    while (!stack.empty()) {
+        const auto [node, parent] = stack.back();
+        stack.pop_back();
+        order.emplace_back(node, parent);
+        const std::vector<int> &children = model.nodes[static_cast<std::size_t>(node)].children;
+        for (auto child = children.rbegin(); child != children.rend(); ++child) stack.emplace_back(*child, node);
+    }
 }
 
 // A 4 x 4 column-major transform of a node's rest pose in glTF's axes.
@@ -772,7 +780,7 @@ bool convert(Converter &c) {
         return fail(c, format_text("animation %lld does not exist", c.options.animation));
 
     std::vector<std::pair<int, int>> order;
-    for (int root : scene.nodes) walk(model, root, -1, order);
+    walk(model, scene.nodes, order);
 
     // Which nodes become objects: those with a mesh and their ancestors.
     std::vector<char> kept(model.nodes.size(), 0);
@@ -810,6 +818,7 @@ bool convert(Converter &c) {
     std::vector<int> object_number(model.nodes.size(), -1);
     std::vector<Matrix4> world(model.nodes.size());
     int camera_seen = 0;
+    SceneItem *last_object = nullptr;
     for (const auto &[n, parent] : order) {
         const tinygltf::Node &node = model.nodes[static_cast<std::size_t>(n)];
         const Matrix4 local = local_matrix(node);
@@ -827,7 +836,10 @@ bool convert(Converter &c) {
             item->type = node.mesh >= 0 ? ITEM_KOB : ITEM_NULL;
             item->parent_index = parent >= 0 ? object_number[static_cast<std::size_t>(parent)] + 1 : -1;
             object_number[static_cast<std::size_t>(n)] = static_cast<int>(c.out.object_files.size());
-            scene_add_item(c.out.scene, item);
+            // Appended at the list's end, kept here: the list may be long.
+            item->prev = last_object;
+            (last_object != nullptr ? last_object->next : c.out.scene->objects) = item;
+            last_object = item;
             c.out.object_files.push_back(
                 node.mesh >= 0
                     ? c.out.mesh_names[static_cast<std::size_t>(c.mesh_file[static_cast<std::size_t>(node.mesh)])]
