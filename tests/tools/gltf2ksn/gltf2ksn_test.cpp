@@ -176,6 +176,40 @@ TEST(Gltf2ksn, CubeKeepsVerticesWindingMaterialsAndTexture) {
     }
 }
 
+// Two materials of two meshes share one picture, a 256 x 256 file beside the
+// .gltf: one KIM is written, and it keeps the picture's exact pixels.
+TEST(Gltf2ksn, OnePictureFileMakesOneTextureWithItsExactPixels) {
+    Bytes rgb(256 * 256 * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7 + i / 768);
+    GltfWriter w = gltf_quad();
+    w.images.push_back(R"({"uri":"picture.tga"})");
+    w.textures.push_back(R"({"source":0})");
+    w.materials = {R"({"name":"a","pbrMetallicRoughness":{"baseColorTexture":{"index":0}}})",
+                   R"({"name":"b","pbrMetallicRoughness":{"baseColorTexture":{"index":0}}})"};
+    w.meshes.push_back(w.meshes[0]);
+    w.meshes[1].replace(w.meshes[1].find("\"material\":0"), 12, "\"material\":1");
+    w.nodes = {R"({"mesh":0})", R"({"mesh":1})"};
+    w.scenes = {R"({"nodes":[0,1]})"};
+    TempDir dir;
+    write_text(dir.file("shared.gltf"), w.gltf());
+    write_file(dir.file("picture.tga"), tga_file(256, 256, rgb, 24, true));
+    const ProgramResult r = convert(dir, "shared.gltf");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(folder_listing(dir.path()), (std::vector<std::string>{"picture.tga", "scene.ksn", "scene_m0.kob",
+                                                                    "scene_m1.kob", "scene_t0.kim", "shared.gltf"}));
+    for (const char *mesh : {"scene_m0.kob", "scene_m1.kob"}) {
+        KobPtr k(dir.file(mesh), dir.path());
+        ASSERT_NE(k.kob, nullptr);
+        ASSERT_EQ(k.kob->numtexture, 1);
+        EXPECT_STREQ(k.kob->textures[0].name, "scene_t0.kim");
+    }
+    KimImage *kim = kim_load(dir.file("scene_t0.kim").c_str());
+    ASSERT_NE(kim, nullptr);
+    ASSERT_NE(kim->pixels24, nullptr);
+    EXPECT_EQ(Bytes(kim->pixels24, kim->pixels24 + rgb.size()), rgb);
+    kim_free(kim);
+}
+
 // Every primitive mode over five vertices 0 .. 4 given without indices.
 TEST(Gltf2ksn, PrimitiveModesBecomeDotsLinesAndReversedTriangles) {
     struct Case {
