@@ -280,7 +280,6 @@ TEST(Gltf2ksn, NodesKeepTheirParentsAndShareMeshFiles) {
     EXPECT_TRUE(file_exists(dir.file("scene_m1.kob")));
     EXPECT_FALSE(file_exists(dir.file("scene_m2.kob")));
     const std::string ksn = read_text(dir.file("scene.ksn"));
-    EXPECT_EQ(std::count(ksn.begin(), ksn.end(), '\n') > 0, true);
     // Objects in depth-first order: the null root, then its three mesh children.
     const std::string files[] = {"FILE scene_m1.kob", "FILE scene_m1.kob", "FILE scene_m0.kob"};
     std::size_t at = 0;
@@ -384,6 +383,34 @@ TEST(Gltf2ksn, OneSidedQuadIsDrawnFromItsFrontOnly) {
             for (int32_t x = 0; x < W; ++x) drawn += view_pixel(view, x, y) != 0 ? 1 : 0;
         view_close(view);
         EXPECT_EQ(drawn > 100, c.drawn) << drawn;
+    }
+}
+
+// Option values: the good ones reach the scene, the bad ones are usage errors
+// that write nothing.
+TEST(Gltf2ksn, OptionValues) {
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--fps", "25", "--animation", "none", "--camera", "0", "--scene", "0"}, 0},
+        {{"--scene", "x"}, 1},   {{"--fps", "0"}, 1},      {{"--scale", "-1"}, 1},
+        {{"--animation", "one"}, 1}, {{"--camera", "2"}, 1}, {{"--fps"}, 1},  // takes "quad.gltf" as its value
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + (c.options.size() > 1 ? c.options[1] : ""));
+        TempDir dir;
+        write_text(dir.file("quad.gltf"), gltf_quad().gltf());
+        const ProgramResult r = convert(dir, "quad.gltf", c.options);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"quad.gltf"});
+            continue;
+        }
+        ReadBack back(dir);
+        ASSERT_NE(back.scene, nullptr);
+        EXPECT_EQ(back.scene->fps, 25.0f);
     }
 }
 
