@@ -48,6 +48,7 @@ struct MeshPlace {
     const char *folder;
     std::size_t folder_length;
     const char *prefix;
+    const char *const *names;  // each object's FILE name, the caller saving the meshes; null: <prefix><n>.kob
 };
 
 // The prefix, the largest count and ".kob" always fit.
@@ -55,7 +56,7 @@ constexpr std::size_t MESH_NAME_SIZE = KSN_MESH_PREFIX_MAX + 16;
 
 MeshPlace mesh_place(const char *scene_path, const char *prefix) {
     const char *slash = std::strrchr(scene_path, '/');
-    return {scene_path, slash != nullptr ? static_cast<std::size_t>(slash - scene_path) + 1 : 0, prefix};
+    return {scene_path, slash != nullptr ? static_cast<std::size_t>(slash - scene_path) + 1 : 0, prefix, nullptr};
 }
 
 void mesh_name(const MeshPlace &place, int n, char (&name)[MESH_NAME_SIZE]) {
@@ -97,6 +98,10 @@ void write_objects(std::FILE *f, const Scene *scene, int format, const MeshPlace
     std::printf("\376 Writing objects.\n");
     int n = 0;
     for (const SceneItem *item = scene->objects; item != nullptr; item = item->next, ++n) {
+        if (place.names != nullptr) {
+            write_object(f, item, place.names[n] != nullptr ? place.names[n] : "", format == FORMAT_KSN);
+            continue;
+        }
         char file_name[MESH_NAME_SIZE];
         mesh_name(place, n, file_name);
         write_object(f, item, file_name, format == FORMAT_KSN);
@@ -178,6 +183,8 @@ void write_label_list(std::FILE *f, const char *label, const char *entry, const 
 
 const char *prefix_or_default(const char *prefix) { return prefix != nullptr ? prefix : KSN_MESH_PREFIX; }
 
+int write_ksn(Scene *scene, const char *path, const MeshPlace &place, const SceneWriteReport *report);
+
 }  // namespace
 
 bool ksn_mesh_prefix_valid(const char *prefix) {
@@ -212,7 +219,18 @@ void ksn_write_anim(std::FILE *file, const Track *track) {
 }
 
 int ksn_write(Scene *scene, const char *path, const SceneWriteReport *report, const char *mesh_prefix) {
-    const MeshPlace place = mesh_place(path, prefix_or_default(mesh_prefix));
+    return write_ksn(scene, path, mesh_place(path, prefix_or_default(mesh_prefix)), report);
+}
+
+int ksn_write_named(Scene *scene, const char *path, const char *const *mesh_names, const SceneWriteReport *report) {
+    MeshPlace place = mesh_place(path, KSN_MESH_PREFIX);
+    place.names = mesh_names;
+    return write_ksn(scene, path, place, report);
+}
+
+namespace {
+
+int write_ksn(Scene *scene, const char *path, const MeshPlace &place, const SceneWriteReport *report) {
     char buffer[TEXT_BUFFER];  // outlives the stream, which finish() closes
     FileOutput *output = start(path, place.prefix, buffer, report);
     if (output == nullptr) return 0;
@@ -243,6 +261,8 @@ int ksn_write(Scene *scene, const char *path, const SceneWriteReport *report, co
     if (scene->camera != nullptr) write_camera(f, scene->camera, true);
     return finish(output, path, report);
 }
+
+}  // namespace
 
 int ksn_write_asm(Scene *scene, const char *path, const SceneWriteReport *report, const char *mesh_prefix) {
     const MeshPlace place = mesh_place(path, prefix_or_default(mesh_prefix));

@@ -50,6 +50,11 @@ inline constexpr const char *KSN_MESH_PREFIX_RULE = "a name of 1 to 64 letters, 
 // with EINVAL.
 [[nodiscard]] int ksn_write(Scene *scene, const char *path, const SceneWriteReport *report = nullptr,
                             const char *mesh_prefix = nullptr);
+// ksn_write for a caller that saves the meshes itself: object n's FILE line
+// names mesh_names[n] (several objects may name one file), and no mesh is
+// saved. Results as ksn_write.
+[[nodiscard]] int ksn_write_named(Scene *scene, const char *path, const char *const *mesh_names,
+                                  const SceneWriteReport *report = nullptr);
 // The same scene as assembler source (labels for the lights, objects and
 // camera, the tracks as ANIM blocks); the meshes go through kob_save_as in
 // assembler form under the same names, in the same folder. Results as

@@ -36,7 +36,7 @@ constexpr uid_t NOBODY = 65534;
 
 // The inputs the programs read, in a folder everyone may read.
 struct Inputs {
-    std::string lwo, lws, tds, ksn, kim, obj;
+    std::string lwo, lws, tds, ksn, kim, obj, gltf;
 };
 
 // How a program is made to write the file `output` inside `folder`.
@@ -68,6 +68,9 @@ const ProgramRow kPrograms[] = {
      }, false, kUnable, {"obj0.kob"}},
     {"obj2kob", "out.kob", [](const Inputs &in, const std::string &folder) {
          return std::vector<std::string>{in.obj, folder + "/out.kob"};
+     }, false},
+    {"gltf2ksn", "out.ksn", [](const Inputs &in, const std::string &folder) {
+         return std::vector<std::string>{in.gltf, folder + "/out.ksn"};
      }, false},
     {"drvtest", "cube.png", [](const Inputs &, const std::string &folder) {
          return std::vector<std::string>{"--headless", "--frames", "2", "--png", folder + "/cube.png"};
@@ -154,6 +157,8 @@ protected:
         write_text(in.ksn, "__KSN__\nFPS 25\n");
         in.kim = std::string(KESTRIN_TEST_DATA) + "/regress/kim/valid-palette-16-24.kim";
         in.obj = std::string(KESTRIN_TEST_DATA) + "/regress/obj/valid-quad-line-dot.obj";
+        // A scene of one node without a mesh: the scene file alone is written.
+        in.gltf = std::string(KESTRIN_TEST_DATA) + "/regress/gltf/valid_no_mesh.gltf";
         // The folder the programs run in.
         fs::create_directory(work());
         chmod(work().c_str(), 0777);
