@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -184,25 +185,27 @@ TEST(Lwo2Read, ImageBlockProjections) {
     }
 }
 
+// The square as two triangles of surface "S", textured through the UV map
+// "Map" of its image block; `maps` writes the VMAP and VMAD chunks.
+Bytes uv_square(const std::function<void(Lwo2Writer &)> &maps) {
+    Lwo2Block uv;
+    uv.projection = 5;
+    uv.uv_map = "Map";
+    Lwo2Writer w;
+    w.clip(1, "skin.png").tags({"S"}).points(kSquare).polygons({{0, 1, 2}, {0, 2, 3}}).ptag({{0, 0}, {1, 0}});
+    maps(w);
+    return w.surface(Lwo2Surface("S").block(uv)).bytes();
+}
+
 // UV projection: the block's TXUV map, a VMAD entry of the polygon first;
 // front projection and blocks that give no texture.
 TEST(Lwo2Read, UvMapsAndBlocksWithoutCoordinates) {
     Quiet quiet;
-    Lwo2Block uv;
-    uv.projection = 5;
-    uv.uv_map = "Map";
-    const Bytes file = Lwo2Writer()
-                           .clip(1, "skin.png")
-                           .tags({"S"})
-                           .points(kSquare)
-                           .polygons({{0, 1, 2}, {0, 2, 3}})
-                           .ptag({{0, 0}, {1, 0}})
-                           .vmap_uv("Map", {{0, 0, 0.0f, 0.0f}, {1, 0, 1.0f, 0.0f}, {2, 0, 1.0f, 1.0f}, {3, 0, 0.0f, 1.0f}})
-                           .vmap_uv("Other", {{0, 0, 0.5f, 0.5f}})
-                           .vmad_uv("Map", {{0, 1, 0.25f, 0.75f}})
-                           .surface(Lwo2Surface("S").block(uv))
-                           .bytes();
-    Read r(file);
+    Read r(uv_square([](Lwo2Writer &w) {
+        w.vmap_uv("Map", {{0, 0, 0.0f, 0.0f}, {1, 0, 1.0f, 0.0f}, {2, 0, 1.0f, 1.0f}, {3, 0, 0.0f, 1.0f}})
+            .vmap_uv("Other", {{0, 0, 0.5f, 0.5f}})
+            .vmad_uv("Map", {{0, 1, 0.25f, 0.75f}});
+    }));
     ASSERT_EQ(r->numsurface, 2);
     const KobSurface &a = r->surfaces[0], &b = r->surfaces[1];
     EXPECT_EQ(a.u[0], 0);  // point 0 of polygon 0: the shared VMAP entry
@@ -372,18 +375,7 @@ TEST(Lwo2Read, RefusedBlocksEndTheReadWithTheMemoryError) {
     Quiet quiet;
     std::vector<Lwo2Uv> uvs;
     for (uint32_t i = 0; i < 4000; ++i) uvs.push_back({i % 4, 0, 0.25f, 0.75f});
-    Lwo2Block block;
-    block.projection = 5;
-    block.uv_map = "Map";
-    const Bytes file = Lwo2Writer()
-                           .clip(1, "skin.png")
-                           .tags({"S"})
-                           .points(kSquare)
-                           .polygons({{0, 1, 2}, {0, 2, 3}})
-                           .ptag({{0, 0}, {1, 0}})
-                           .vmap_uv("Map", uvs)
-                           .surface(Lwo2Surface("S").block(block))
-                           .bytes();
+    const Bytes file = uv_square([&](Lwo2Writer &w) { w.vmap_uv("Map", uvs); });
     MemStream *stream = mstream_from_memory(file.data(), static_cast<uint32_t>(file.size()));
     const int32_t bytes = memory_bytes(), blocks = memory_blocks();
     for (std::size_t limit = 16; limit <= (std::size_t{1} << 20); limit *= 2) {
