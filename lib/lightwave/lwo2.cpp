@@ -32,11 +32,14 @@
 // and polygons without a surface are dropped with one "[&]" line per kind;
 // PTAG and VMAD entries naming polygons or points that do not exist are
 // dropped with a line each.
+//
+// Memory: every array the reader keeps comes from the counted allocator and
+// grows only by what the chunk in hand can hold; a refused block stops the
+// reading, and the reader returns null with KOB_ERR_MEMORY.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "core/memory.h"
 #include "lightwave/lwo.h"
@@ -65,6 +68,51 @@ constexpr uint32_t ID_LAYR = id_of("LAYR"), ID_PNTS = id_of("PNTS"), ID_VMAP = i
 constexpr int32_t PROJ_PLANAR = 0, PROJ_CYLINDRICAL = 1, PROJ_SPHERICAL = 2, PROJ_CUBIC = 3, PROJ_FRONT = 4,
                   PROJ_UV = 5;
 constexpr int32_t NONE = -1;
+
+// A growing array of plain records in one counted block. A growth the
+// allocator refuses leaves the array as it was and returns false.
+template <class T>
+class Rows {
+public:
+    std::size_t size() const { return count_; }
+    T *data() const { return block_.get(); }
+    T *begin() const { return block_.get(); }
+    T *end() const { return block_.get() + count_; }
+    T &operator[](std::size_t i) const { return block_.get()[i]; }
+
+    // Room for `more` records past the last one: at least half as many again
+    // as there is room for now, so a run of single additions stays linear.
+    [[nodiscard]] bool reserve_more(std::size_t more) {
+        if (more <= capacity_ - count_) return true;
+        constexpr std::size_t most = static_cast<std::size_t>(INT32_MAX) / sizeof(T);  // the allocator's largest block
+        if (count_ > most || more > most - count_) return false;
+        std::size_t wanted = count_ + more;
+        const std::size_t grown = capacity_ + capacity_ / 2;
+        if (grown > wanted) wanted = std::min(grown, most);
+        MemoryGuard<T> bigger(memory_new_array<T>(static_cast<int64_t>(wanted)));
+        if (bigger == nullptr) return false;
+        if (count_ > 0) std::memcpy(bigger.get(), block_.get(), count_ * sizeof(T));
+        block_ = std::move(bigger);
+        capacity_ = wanted;
+        return true;
+    }
+    [[nodiscard]] bool push(const T &row) {
+        if (!reserve_more(1)) return false;
+        put(row);
+        return true;
+    }
+    // Adds a record in room already reserved.
+    void put(const T &row) { block_.get()[count_++] = row; }
+    void shrink_to(std::size_t n) { count_ = std::min(count_, n); }
+    void clear() {
+        block_.reset();
+        count_ = capacity_ = 0;
+    }
+
+private:
+    MemoryGuard<T> block_;
+    std::size_t count_ = 0, capacity_ = 0;
+};
 
 void print_id(const char *format, uint32_t id, uint32_t size) {
     verbose(format, static_cast<char>(id >> 24), static_cast<char>(id >> 16), static_cast<char>(id >> 8),
@@ -102,6 +150,7 @@ struct UvEntry {
     uint32_t map;      // index in Reader::map_names
     uint32_t point;    // absolute point index
     uint32_t polygon;  // absolute polygon index (VMAD), or UINT32_MAX (VMAP)
+    uint32_t order;    // its place in the file, which breaks ties when sorted by point
     float u, v;
 };
 
@@ -127,24 +176,38 @@ struct Clip {
     char file[256];
 };
 
+struct MapName {
+    char text[NAME_CAPACITY];
+};
+
 struct Reader {
     int32_t wanted_layer;
     int32_t layer = 0;           // the current layer's number (0 before any LAYR)
     bool in_layer = true;        // the current layer is read
-    std::vector<Vec3> points;    // all read layers
+    Rows<Vec3> points;           // all read layers
     std::size_t layer_first_point = 0;
     std::size_t layer_points = 0;
-    std::vector<uint32_t> corners;  // absolute point indices of the polygons, UINT32_MAX for bad ones
-    std::vector<Polygon> polygons;
+    Rows<uint32_t> corners;  // absolute point indices of the polygons, UINT32_MAX for bad ones
+    Rows<Polygon> polygons;
     std::size_t pols_first = 0;  // the latest FACE chunk's first polygon
     std::size_t pols_count = 0;  // its polygons (0 after a chunk of another type)
     int64_t unsupported = 0;
-    std::vector<std::vector<char>> tags;
-    std::vector<UvEntry> uvs;
-    std::vector<std::vector<char>> map_names;  // the TXUV maps' names, each once
-    std::vector<SurfaceInfo> surfaces;  // one per tag
-    std::vector<Clip> clips;
+    Rows<char> tag_text;            // the TAGS names, each with its NUL
+    Rows<std::size_t> tag_at;       // where each name starts in tag_text
+    Rows<UvEntry> uvs;
+    Rows<MapName> map_names;        // the TXUV maps' names, each once
+    Rows<SurfaceInfo> surfaces;     // one per tag
+    Rows<Clip> clips;
     int64_t bad_ptag = 0, bad_uv = 0;
+    bool out_of_memory = false;     // an allocation was refused: reading stops
+
+    std::size_t tag_count() const { return tag_at.size(); }
+    const char *tag(std::size_t i) const { return tag_text.data() + tag_at[i]; }
+    // Passes `ok` through, noting a refused allocation.
+    bool allocated(bool ok) {
+        if (!ok) out_of_memory = true;
+        return ok;
+    }
 };
 
 void read_layer(Reader &r, ByteView chunk) {
@@ -161,7 +224,7 @@ void read_points(Reader &r, ByteView chunk, uint32_t size) {
     const std::size_t count = chunk.left() / 12;
     std::printf("[-] Found %d vertices\n", static_cast<int>(count));
     int32_t not_numbers = 0;
-    r.points.reserve(r.points.size() + count);
+    if (!r.allocated(r.points.reserve_more(count))) return;
     for (std::size_t i = 0; i < count; ++i) {
         float xyz[3] = {chunk.f32be(), -chunk.f32be(), chunk.f32be()};
         for (float &c : xyz) {
@@ -170,7 +233,7 @@ void read_points(Reader &r, ByteView chunk, uint32_t size) {
                 ++not_numbers;
             }
         }
-        r.points.push_back(Vec3{xyz[0], xyz[1], xyz[2]});
+        r.points.put(Vec3{xyz[0], xyz[1], xyz[2]});
     }
     r.layer_points += count;
     if (not_numbers > 0) std::printf("[&] %d point coordinates are not numbers, set to 0!\n", not_numbers);
@@ -201,40 +264,64 @@ void read_polygons(Reader &r, ByteView chunk, uint32_t size) {
         print_id("[#] Polygons of type '%c%c%c%c' are not supported (%d bytes)\n", type, size);
         return;
     }
-    r.corners.reserve(r.corners.size() + chunk.left() / 2);
-    r.polygons.reserve(r.polygons.size() + chunk.left() / 8);
+    // Every corner takes at least 2 bytes of the chunk, but for those of the
+    // last polygon, which may name up to 0x3FF points past the chunk's end.
+    if (!r.allocated(r.corners.reserve_more(chunk.left() / 2 + 0x3FF))) return;
+    if (!r.allocated(r.polygons.reserve_more(chunk.left() / 8))) return;
     while (chunk.has(2)) {
         const uint32_t points = chunk.u16be() & 0x3FFu;  // the top 6 bits are flags
         Polygon p{static_cast<uint32_t>(r.corners.size()), points, NONE};
         for (uint32_t i = 0; i < points; ++i) {
             const int64_t index = read_vx(chunk);
             const uint32_t at = absolute_point(r, index);
-            r.corners.push_back(at);
+            r.corners.put(at);
         }
         if (chunk.is_short()) {
             std::printf("[&] Polygon chunk ends inside a polygon, its last polygon dropped!\n");
-            r.corners.resize(p.first);
+            r.corners.shrink_to(p.first);
             break;
         }
-        r.polygons.push_back(p);
+        if (!r.allocated(r.polygons.push(p))) return;
     }
     r.pols_count = r.polygons.size() - r.pols_first;
     verbose("[#] Done\n");
 }
 
-void read_tags(Reader &r, ByteView chunk) {
-    r.tags.clear();
+// Calls name(text, length) for each NUL-terminated, even-padded name of a
+// TAGS chunk; the last one may be cut by the chunk's end.
+template <class Name>
+void for_each_tag(ByteView chunk, Name &&name) {
     while (chunk.has(1)) {
         const std::size_t length = chunk.text_length();
-        std::vector<char> name(chunk.cursor(), chunk.cursor() + length);
-        name.push_back('\0');
-        r.tags.push_back(std::move(name));
+        name(chunk.cursor(), length);
         chunk.skip(length + 1);
         if ((length + 1) % 2 != 0) chunk.skip(1);
     }
-    r.surfaces.assign(r.tags.size(), SurfaceInfo{});
-    for (SurfaceInfo &s : r.surfaces) s.reflection_clip = NONE;
-    std::printf("[-] Found %d surfaces(materials)\n", static_cast<int>(r.tags.size()));
+}
+
+void read_tags(Reader &r, ByteView chunk) {
+    r.tag_text.clear();
+    r.tag_at.clear();
+    r.surfaces.clear();
+    // Counted first: the names and their NULs take at most the chunk's bytes
+    // and one more.
+    std::size_t count = 0, bytes = 0;
+    for_each_tag(chunk, [&](const uint8_t *, std::size_t length) {
+        ++count;
+        bytes += length + 1;
+    });
+    if (!r.allocated(r.tag_text.reserve_more(bytes) && r.tag_at.reserve_more(count) &&
+                     r.surfaces.reserve_more(count)))
+        return;
+    for_each_tag(chunk, [&](const uint8_t *text, std::size_t length) {
+        r.tag_at.put(r.tag_text.size());
+        for (std::size_t i = 0; i < length; ++i) r.tag_text.put(static_cast<char>(text[i]));
+        r.tag_text.put('\0');
+        SurfaceInfo s{};
+        s.reflection_clip = NONE;
+        r.surfaces.put(s);
+    });
+    std::printf("[-] Found %d surfaces(materials)\n", static_cast<int>(r.tag_count()));
 }
 
 void read_ptag(Reader &r, ByteView chunk) {
@@ -259,8 +346,12 @@ void read_uv_map(Reader &r, ByteView chunk, bool per_polygon) {
     char name[NAME_CAPACITY];
     read_string(chunk, name);
     entry.map = 0;
-    while (entry.map < r.map_names.size() && std::strcmp(r.map_names[entry.map].data(), name) != 0) ++entry.map;
-    if (entry.map == r.map_names.size()) r.map_names.emplace_back(name, name + std::strlen(name) + 1);
+    while (entry.map < r.map_names.size() && std::strcmp(r.map_names[entry.map].text, name) != 0) ++entry.map;
+    if (entry.map == r.map_names.size()) {
+        MapName added{};
+        std::memcpy(added.text, name, sizeof name);
+        if (!r.allocated(r.map_names.push(added))) return;
+    }
     while (chunk.has(2)) {
         const int64_t point = read_vx(chunk);
         const int64_t polygon = per_polygon ? read_vx(chunk) : 0;
@@ -281,7 +372,8 @@ void read_uv_map(Reader &r, ByteView chunk, bool per_polygon) {
             per_polygon ? static_cast<uint32_t>(r.pols_first + static_cast<std::size_t>(polygon)) : UINT32_MAX;
         entry.u = std::isfinite(values[0]) ? values[0] : 0.0f;
         entry.v = std::isfinite(values[1]) ? values[1] : 0.0f;
-        r.uvs.push_back(entry);
+        entry.order = static_cast<uint32_t>(r.uvs.size());
+        if (!r.allocated(r.uvs.push(entry))) return;
     }
 }
 
@@ -355,8 +447,8 @@ void read_surface(Reader &r, ByteView chunk, uint32_t size) {
     read_string(chunk, source);
     verbose("[#] Surface name '%s'\n", name);
     std::size_t j = 0;
-    while (j < r.tags.size() && std::strcmp(r.tags[j].data(), name) != 0) ++j;
-    if (j == r.tags.size()) {
+    while (j < r.tag_count() && std::strcmp(r.tag(j), name) != 0) ++j;
+    if (j == r.tag_count()) {
         std::printf("[!] Error, Surface not found in index!\n");
         return;
     }
@@ -389,7 +481,7 @@ void read_clip(Reader &r, ByteView chunk) {
         data.text(clip.file, sizeof clip.file);
         still = true;
     });
-    if (still) r.clips.push_back(clip);
+    if (still) r.allocated(r.clips.push(clip));
 }
 
 void read_chunk(Reader &r, uint32_t id, ByteView chunk, uint32_t size) {
@@ -440,10 +532,10 @@ int32_t add_texture(KobObject *o, const Clip &clip) {
 }
 
 // Materials from the tags and their descriptions; projections into mappings.
-void make_materials(const Reader &r, KobObject *o, std::vector<TextureMapping> &mappings) {
-    for (std::size_t i = 0; i < r.tags.size(); ++i) {
+void make_materials(const Reader &r, KobObject *o, TextureMapping *mappings) {
+    for (std::size_t i = 0; i < r.tag_count(); ++i) {
         KobMaterial &m = o->materials[i];
-        std::snprintf(m.name, sizeof m.name, "%s", r.tags[i].data());
+        std::snprintf(m.name, sizeof m.name, "%s", r.tag(i));
         m.flags = KOB_FLAT;
         m.color[0] = m.color[1] = m.color[2] = 200;
         const SurfaceInfo &s = r.surfaces[i];
@@ -513,44 +605,41 @@ void print_counts(const TriangleCounts &c, int64_t unsupported) {
     if (unsupported) std::printf("    %4d unsupported polygons\n", static_cast<int>(unsupported));
 }
 
-// The UV entries sorted by point, so that a corner's lookup is a binary
-// search and a scan of that point's few entries.
-struct UvLookup {
-    std::vector<UvEntry> entries;
+// Sorts the UV entries by point, in file order within a point, so that a
+// corner's lookup is a binary search and a scan of that point's few entries.
+void sort_uvs(Reader &r) {
+    std::sort(r.uvs.begin(), r.uvs.end(), [](const UvEntry &a, const UvEntry &b) {
+        return a.point != b.point ? a.point < b.point : a.order < b.order;
+    });
+}
 
-    explicit UvLookup(const std::vector<UvEntry> &uvs) : entries(uvs) {
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const UvEntry &a, const UvEntry &b) { return a.point < b.point; });
+// The map `map` at `point` of `polygon` among the sorted entries: the
+// polygon's own VMAD entry first, then the point's VMAP entry, the first in
+// the file of each; u = 256 U, v = 256 (1 - V).
+void find_uv(const Rows<UvEntry> &entries, uint32_t map, uint32_t polygon, uint32_t point, float &u, float &v) {
+    const UvEntry *it = std::lower_bound(entries.begin(), entries.end(), point,
+                                         [](const UvEntry &e, uint32_t p) { return e.point < p; });
+    const UvEntry *shared = nullptr, *own = nullptr;
+    for (; it != entries.end() && it->point == point; ++it) {
+        if (it->map != map) continue;
+        if (it->polygon == polygon && own == nullptr) own = it;
+        if (it->polygon == UINT32_MAX && shared == nullptr) shared = it;
     }
-
-    // The map `map` at `point` of `polygon`: the polygon's own VMAD entry
-    // first, then the point's VMAP entry; u = 256 U, v = 256 (1 - V).
-    void find(uint32_t map, uint32_t polygon, uint32_t point, float &u, float &v) const {
-        auto it = std::lower_bound(entries.begin(), entries.end(), point,
-                                   [](const UvEntry &e, uint32_t p) { return e.point < p; });
-        const UvEntry *shared = nullptr, *own = nullptr;
-        for (; it != entries.end() && it->point == point; ++it) {
-            if (it->map != map) continue;
-            if (it->polygon == polygon && own == nullptr) own = &*it;
-            if (it->polygon == UINT32_MAX && shared == nullptr) shared = &*it;
-        }
-        const UvEntry *e = own != nullptr ? own : shared;
-        if (e == nullptr) return;
-        u = 256.0f * e->u;
-        v = 256.0f * (1.0f - e->v);
-    }
-};
+    const UvEntry *e = own != nullptr ? own : shared;
+    if (e == nullptr) return;
+    u = 256.0f * e->u;
+    v = 256.0f * (1.0f - e->v);
+}
 
 // The index of the TXUV map named `name`, UINT32_MAX when there is none.
 uint32_t map_index(const Reader &r, const char *name) {
     for (std::size_t i = 0; i < r.map_names.size(); ++i)
-        if (std::strcmp(r.map_names[i].data(), name) == 0) return static_cast<uint32_t>(i);
+        if (std::strcmp(r.map_names[i].text, name) == 0) return static_cast<uint32_t>(i);
     return UINT32_MAX;
 }
 
 void emit_surfaces(const Reader &r, KobObject *o) {
     int32_t next = 0;
-    const UvLookup uvs(r.uvs);
     for (std::size_t pi = 0; pi < r.polygons.size(); ++pi) {
         const Polygon &p = r.polygons[pi];
         const uint32_t *c = r.corners.data() + p.first;
@@ -569,7 +658,7 @@ void emit_surfaces(const Reader &r, KobObject *o) {
             if (map == UINT32_MAX) return;
             const uint32_t at[3] = {a, b, d};
             for (int k = 0; k < 3; ++k)
-                if (c[at[k]] != UINT32_MAX) uvs.find(map, static_cast<uint32_t>(pi), c[at[k]], s.u[k], s.v[k]);
+                if (c[at[k]] != UINT32_MAX) find_uv(r.uvs, map, static_cast<uint32_t>(pi), c[at[k]], s.u[k], s.v[k]);
         };
         switch (p.count) {
             case 0: break;
@@ -590,7 +679,7 @@ KobObject *read_lwo2(ByteView form, int32_t layer) {
     r.wanted_layer = layer;
     r.in_layer = layer == LWO_ALL_LAYERS || layer == 0;
     bool cut_reported = false;
-    while (form.has(8)) {
+    while (form.has(8) && !r.out_of_memory) {
         const uint32_t id = form.u32be();
         const uint32_t size = form.u32be();
         if (size > form.left() && !cut_reported) {
@@ -602,6 +691,7 @@ KobObject *read_lwo2(ByteView form, int32_t layer) {
         read_chunk(r, id, form.sub(size), size);
         if (size % 2 != 0) form.skip(1);
     }
+    if (r.out_of_memory) return module_fail_null(kob_errors, KOB_ERR_MEMORY);
     if (r.bad_ptag > 0)
         std::printf("[&] %d surface tags name polygons that do not exist, dropped!\n", static_cast<int>(r.bad_ptag));
     if (r.bad_uv > 0)
@@ -619,22 +709,30 @@ KobObject *read_lwo2(ByteView form, int32_t layer) {
     KobObject *o = object.get();
     *o = KobObject{};
     o->numvertex = static_cast<int32_t>(r.points.size());
-    o->nummaterial = static_cast<int32_t>(r.tags.size());
+    o->nummaterial = static_cast<int32_t>(r.tag_count());
     o->numtexture = o->nummaterial;  // room for one texture per material; the count is set as they are made
     o->numsurface = static_cast<int32_t>(total);
     if (!kob_alloc_arrays(o)) return nullptr;
-    if (!r.points.empty()) std::memcpy(o->orgvertex, r.points.data(), r.points.size() * sizeof(Vec3));
+    if (r.points.size() > 0) std::memcpy(o->orgvertex, r.points.data(), r.points.size() * sizeof(Vec3));
     o->numtexture = 0;
     if (total == 0) std::printf("[&] No supported polygons, skipping!\n");
-    std::vector<TextureMapping> mappings(r.tags.size(), TextureMapping{LWO_MAP_NONE, 1, {0, 0, 0}, {0, 0, 0}});
-    make_materials(r, o, mappings);
+    const int32_t material_count = o->nummaterial;
+    MemoryGuard<TextureMapping> mappings;
+    if (material_count > 0) {
+        mappings.reset(memory_new_array<TextureMapping>(material_count));
+        if (mappings == nullptr) return module_fail_null(kob_errors, KOB_ERR_MEMORY);
+        for (int32_t i = 0; i < material_count; ++i)
+            mappings.get()[i] = TextureMapping{LWO_MAP_NONE, 1, {0, 0, 0}, {0, 0, 0}};
+    }
+    make_materials(r, o, mappings.get());
+    sort_uvs(r);
     emit_surfaces(r, o);
     if (o->numtexture == 0) {
         memory_free(o->textures);
         o->textures = nullptr;
     }
     drop_broken_surfaces(o);
-    lwo_make_uvs(o, mappings.data(), static_cast<int32_t>(mappings.size()));
+    lwo_make_uvs(o, mappings.get(), material_count);
     return object.release();
 }
 

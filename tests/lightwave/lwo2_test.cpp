@@ -2,8 +2,10 @@
 // Lwo2Writer with expectations worked out from the format's rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -183,25 +185,27 @@ TEST(Lwo2Read, ImageBlockProjections) {
     }
 }
 
+// The square as two triangles of surface "S", textured through the UV map
+// "Map" of its image block; `maps` writes the VMAP and VMAD chunks.
+Bytes uv_square(const std::function<void(Lwo2Writer &)> &maps) {
+    Lwo2Block uv;
+    uv.projection = 5;
+    uv.uv_map = "Map";
+    Lwo2Writer w;
+    w.clip(1, "skin.png").tags({"S"}).points(kSquare).polygons({{0, 1, 2}, {0, 2, 3}}).ptag({{0, 0}, {1, 0}});
+    maps(w);
+    return w.surface(Lwo2Surface("S").block(uv)).bytes();
+}
+
 // UV projection: the block's TXUV map, a VMAD entry of the polygon first;
 // front projection and blocks that give no texture.
 TEST(Lwo2Read, UvMapsAndBlocksWithoutCoordinates) {
     Quiet quiet;
-    Lwo2Block uv;
-    uv.projection = 5;
-    uv.uv_map = "Map";
-    const Bytes file = Lwo2Writer()
-                           .clip(1, "skin.png")
-                           .tags({"S"})
-                           .points(kSquare)
-                           .polygons({{0, 1, 2}, {0, 2, 3}})
-                           .ptag({{0, 0}, {1, 0}})
-                           .vmap_uv("Map", {{0, 0, 0.0f, 0.0f}, {1, 0, 1.0f, 0.0f}, {2, 0, 1.0f, 1.0f}, {3, 0, 0.0f, 1.0f}})
-                           .vmap_uv("Other", {{0, 0, 0.5f, 0.5f}})
-                           .vmad_uv("Map", {{0, 1, 0.25f, 0.75f}})
-                           .surface(Lwo2Surface("S").block(uv))
-                           .bytes();
-    Read r(file);
+    Read r(uv_square([](Lwo2Writer &w) {
+        w.vmap_uv("Map", {{0, 0, 0.0f, 0.0f}, {1, 0, 1.0f, 0.0f}, {2, 0, 1.0f, 1.0f}, {3, 0, 0.0f, 1.0f}})
+            .vmap_uv("Other", {{0, 0, 0.5f, 0.5f}})
+            .vmad_uv("Map", {{0, 1, 0.25f, 0.75f}});
+    }));
     ASSERT_EQ(r->numsurface, 2);
     const KobSurface &a = r->surfaces[0], &b = r->surfaces[1];
     EXPECT_EQ(a.u[0], 0);  // point 0 of polygon 0: the shared VMAP entry
@@ -302,6 +306,98 @@ TEST(Lwo2Read, BrokenReferencesAreDropped) {
     EXPECT_NE(r.out.find("[&] 1 UV entries name points or polygons that do not exist, dropped!\n"), std::string::npos);
     EXPECT_NE(r.out.find("[&] 1 surfaces name points that do not exist (7 points), dropped!\n"), std::string::npos);
     EXPECT_NE(r.out.find("[&] 2 surfaces name surfaces that do not exist (1 names), dropped!\n"), std::string::npos);
+}
+
+// A textured grid of n x n points with two triangles per cell and a UV map
+// given twice for every point, the second time with other values.
+Bytes uv_grid(uint32_t n) {
+    std::vector<LwobPoint> points;
+    std::vector<Lwo2Uv> uvs, later;
+    for (uint32_t y = 0; y < n; ++y) {
+        for (uint32_t x = 0; x < n; ++x) {
+            points.push_back({static_cast<float>(x), 0, static_cast<float>(y)});
+            const uint32_t at = y * n + x;
+            uvs.push_back({at, 0, static_cast<float>(x) / 64, static_cast<float>(y) / 64});
+            later.push_back({at, 0, 0.5f, 0.5f});
+        }
+    }
+    std::reverse(uvs.begin(), uvs.end());  // the entries need sorting by point
+    std::vector<std::vector<uint32_t>> polygons;
+    std::vector<std::pair<uint32_t, uint16_t>> tags;
+    for (uint32_t y = 0; y + 1 < n; ++y) {
+        for (uint32_t x = 0; x + 1 < n; ++x) {
+            const uint32_t a = y * n + x;
+            for (const std::vector<uint32_t> &p : {std::vector<uint32_t>{a, a + 1, a + n + 1},
+                                                   std::vector<uint32_t>{a, a + n + 1, a + n}}) {
+                tags.emplace_back(static_cast<uint32_t>(polygons.size()), 0);
+                polygons.push_back(p);
+            }
+        }
+    }
+    Lwo2Block block;
+    block.projection = 5;
+    block.uv_map = "Map";
+    return Lwo2Writer()
+        .clip(1, "grid.png")
+        .tags({"Grid", "Unused"})
+        .points(points)
+        .polygons(polygons)
+        .ptag(tags)
+        .vmap_uv("Map", uvs)
+        .vmap_uv("Map", later)
+        .surface(Lwo2Surface("Grid").block(block))
+        .bytes();
+}
+
+// Of two entries of one map at one point, the first in the file counts, however
+// many entries there are to sort.
+TEST(Lwo2Read, FirstUvEntryOfAPointCounts) {
+    Quiet quiet;
+    const uint32_t n = 40;
+    Read r(uv_grid(n));
+    ASSERT_NE(r.object, nullptr);
+    ASSERT_EQ(r->numsurface, static_cast<int32_t>(2 * (n - 1) * (n - 1)));
+    for (int32_t i = 0; i < r->numsurface; ++i) {
+        const KobSurface &s = r->surfaces[i];
+        for (int k = 0; k < 3; ++k) {
+            const int32_t at = s.vertex[k];
+            EXPECT_EQ(s.u[k], 4.0f * static_cast<float>(at % n)) << i;
+            EXPECT_EQ(s.v[k], 256.0f - 4.0f * static_cast<float>(at / n)) << i;
+        }
+    }
+}
+
+// An allocation refused anywhere in the read ends it with the memory error and
+// no object, every block given back. The object made is a few hundred bytes,
+// while the 4000 UV entries the reader keeps take 80 kB: limits below that
+// can only be met by the reader's own arrays.
+TEST(Lwo2Read, RefusedBlocksEndTheReadWithTheMemoryError) {
+    Quiet quiet;
+    std::vector<Lwo2Uv> uvs;
+    for (uint32_t i = 0; i < 4000; ++i) uvs.push_back({i % 4, 0, 0.25f, 0.75f});
+    const Bytes file = uv_square([&](Lwo2Writer &w) { w.vmap_uv("Map", uvs); });
+    MemStream *stream = mstream_from_memory(file.data(), static_cast<uint32_t>(file.size()));
+    const int32_t bytes = memory_bytes(), blocks = memory_blocks();
+    for (std::size_t limit = 16; limit <= (std::size_t{1} << 20); limit *= 2) {
+        SCOPED_TRACE(limit);
+        stream->position = 0;
+        kob_error = 0;
+        KobObject *o = nullptr;
+        memory_set_block_limit(limit);
+        capture_stdout([&] { o = lwo_read(stream, LWO_ALL_LAYERS); });
+        memory_set_block_limit(0);
+        if (limit < 80000) {
+            EXPECT_EQ(o, nullptr);
+            EXPECT_EQ(kob_error, KOB_ERR_MEMORY);
+        } else if (limit == (std::size_t{1} << 20)) {
+            ASSERT_NE(o, nullptr);
+            EXPECT_EQ(o->surfaces[0].u[0], 64.0f);
+        }
+        kob_free(o);
+        EXPECT_EQ(memory_bytes(), bytes);
+        EXPECT_EQ(memory_blocks(), blocks);
+    }
+    mstream_close(stream);
 }
 
 // A file cut at any length, or with any 32-bit field replaced by a lying
