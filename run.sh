@@ -10,11 +10,11 @@ scripts/install-deps.sh
 # build/ is configured as test.sh configures it; only the programs are built here.
 source scripts/build-options.sh
 cmake -S . -B build -G Ninja "${KESTRIN_MAIN_OPTIONS[@]}" >/dev/null
-cmake --build build --target lwo2kob lws2ksn 3ds2kob 2kim dbf kim2png drvtest ksnview obj2kob -- -j"$(nproc)"
+cmake --build build --target lwo2kob lws2ksn 3ds2kob 2kim dbf kim2png drvtest ksnview obj2kob gltf2ksn -- -j"$(nproc)"
 
 rm -rf out
 mkdir -p out/samples
-cp samples/*.lwo samples/*.lws samples/*.3ds samples/*.tga samples/*.kim samples/*.png samples/*.jpg samples/*.obj samples/*.mtl out/samples/
+cp samples/*.lwo samples/*.lws samples/*.3ds samples/*.tga samples/*.kim samples/*.png samples/*.jpg samples/*.obj samples/*.mtl samples/*.glb out/samples/
 cd out
 bin=../build/tools
 
@@ -45,6 +45,11 @@ mkdir -p 3ds
 echo "== 3ds/crates.ksn =="
 cat 3ds/crates.ksn
 ls -l 3ds
+
+echo "== gltf2ksn: a glTF 2.0 scene (samples/carousel.glb, made by samples/make_gltf_sample.py) =="
+mkdir -p gltf
+"$bin"/gltf2ksn/gltf2ksn samples/carousel.glb gltf/carousel.ksn
+ls gltf
 
 echo "== obj2kob: a Wavefront OBJ model with its MTL and texture (samples/hut.*, made by samples/make_obj_sample.py) =="
 "$bin"/obj2kob/obj2kob samples/hut.obj hut.kob
@@ -89,6 +94,8 @@ echo "== ksnview: the version 3 scene and the 3D Studio scene, played headless i
 "$bin"/ksnview/ksnview --headless --gif orbit.gif orbit/orbit.ksn
 # The 3D Studio scene has no light: ksnview lights it from the camera.
 "$bin"/ksnview/ksnview --headless --gif crates.gif 3ds/crates.ksn
+echo "== ksnview: the converted glTF scene, played headless into gltf.gif =="
+"$bin"/ksnview/ksnview --headless --gif gltf.gif gltf/carousel.ksn
 
 echo "== written to out/ =="
 ls -l *.kob *.ksn *.kim *.dbf *.png *.gif
