@@ -543,6 +543,154 @@ void gltf_rotation_angles(const double (&m)[3][3], const double (&previous)[3], 
     }
 }
 
+namespace {
+
+// The chosen animation's frame range, checked: false with `error` set when
+// the options or the animation's data are bad. `animation` stays null when
+// transforms are static.
+bool animation_frames(const tinygltf::Model &model, const GltfAnimOptions &options, GltfAnimCounts *counts,
+                      const tinygltf::Animation **animation, Survey *all, int32_t *last, std::string *error) {
+    *animation = nullptr;
+    if (options.animation < 0 || model.animations.empty()) return true;
+    if (static_cast<std::size_t>(options.animation) >= model.animations.size()) {
+        *error = "animation " + std::to_string(options.animation) + " does not exist";
+        return false;
+    }
+    if (!(options.fps > 0) || !std::isfinite(options.fps)) {
+        *error = "frames per second must be positive";
+        return false;
+    }
+    const tinygltf::Animation &chosen = model.animations[static_cast<std::size_t>(options.animation)];
+    const std::string where = "animation " + std::to_string(options.animation) + ": ";
+    if (!survey(model, chosen, all, error)) {
+        *error = where + *error;
+        return false;
+    }
+    const double last_frame = std::ceil(std::max(all->end, 0.0) * options.fps);
+    if (!(last_frame < MAX_FRAMES)) {
+        *error = where + "longer than " + std::to_string(MAX_FRAMES) + " frames";
+        return false;
+    }
+    *last = static_cast<int32_t>(last_frame);
+    if (counts != nullptr) counts->frames = *last + 1;
+    *animation = &chosen;
+    return true;
+}
+
+// One node's rest transform and the chosen animation's curves for it.
+struct NodeMotion {
+    Trs rest;
+    Curve curves[PATH_COUNT];
+    bool moved[PATH_COUNT] = {false, false, false};
+
+    bool moves() const { return moved[PATH_TRANSLATION] || moved[PATH_ROTATION] || moved[PATH_SCALE]; }
+    Trs at(double t) const {
+        Trs trs = rest;
+        if (moved[PATH_TRANSLATION]) sample(curves[PATH_TRANSLATION], t, trs.t);
+        if (moved[PATH_ROTATION]) sample(curves[PATH_ROTATION], t, trs.r.data());
+        if (moved[PATH_SCALE]) sample(curves[PATH_SCALE], t, trs.s);
+        return trs;
+    }
+};
+
+// Reads the channels of `animation` that move `node`; channels of other
+// paths are counted as skipped when `counts` is given.
+bool node_motion(const tinygltf::Model &model, const tinygltf::Animation &animation, int animation_index, int node,
+                 NodeMotion *motion, GltfAnimCounts *counts, std::string *error) {
+    for (const tinygltf::AnimationChannel &channel : animation.channels) {
+        if (channel.target_node != node) continue;
+        const Path path = path_of(channel.target_path);
+        if (path == PATH_COUNT) {
+            if (counts != nullptr) counts->skipped += 1;
+            continue;
+        }
+        if (!read_curve(model, animation, channel.sampler, path, &motion->curves[path], error)) {
+            *error = "animation " + std::to_string(animation_index) + ": " + *error;
+            return false;
+        }
+        motion->moved[path] = true;
+    }
+    return true;
+}
+
+// Fits the frames 0 .. last of `transform_at` (a glTF transform for a frame)
+// into a track, starting from the frames in `keyed`.
+template <typename TransformAt>
+Track *fit_frames(int32_t last, double scale, double angle_units, std::vector<bool> keyed,
+                  const TransformAt &transform_at, GltfAnimCounts *counts, std::string *error) {
+    TrackTargets targets;
+    targets.first = 0;
+    targets.last = last;
+    targets.width = TRACK_CHANNELS;
+    targets.angles = ANGLE_CHANNELS;
+    targets.angle_units = angle_units;
+    targets.values.resize(static_cast<std::size_t>(last + 1) * TRACK_CHANNELS);
+    double previous[3] = {0, 0, 0};
+    for (int32_t f = 0; f <= last; ++f) {
+        double values[TRACK_CHANNELS];
+        engine_values(transform_at(f), scale, previous, values);
+        std::copy(values + 3, values + 6, previous);
+        for (int c = 0; c < TRACK_CHANNELS; ++c)
+            targets.values[static_cast<std::size_t>(f) * TRACK_CHANNELS + static_cast<std::size_t>(c)] =
+                finite_float(values[c]);
+    }
+    Track *track = track_fit(targets, std::move(keyed));
+    if (track == nullptr) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    if (counts != nullptr) counts->keys += track->key_count;
+    return track;
+}
+
+// Marks the frames of a curve's own keys.
+void mark_keys(const Curve &curve, double fps, int32_t last, std::vector<bool> *keyed) {
+    for (double time : curve.times) {
+        const double f = std::round(time * fps);
+        if (f >= 0 && f <= last) (*keyed)[static_cast<std::size_t>(f)] = true;
+    }
+}
+
+// Key times are floats in the file: a frame's time rounded alike lands
+// exactly on a key set at that frame.
+double frame_time(int32_t frame, double fps) { return static_cast<float>(frame / fps); }
+
+// A glTF TRS as a column-major 4 x 4 matrix.
+std::vector<double> trs_matrix(const Trs &trs) {
+    Mat3 r;
+    quat_matrix(trs.r, r);
+    std::vector<double> m(16, 0.0);
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) m[static_cast<std::size_t>(4 * j + i)] = r[i][j] * trs.s[j];
+        m[static_cast<std::size_t>(12 + j)] = trs.t[j];
+    }
+    m[15] = 1;
+    return m;
+}
+
+std::vector<double> matrix_product(const std::vector<double> &a, const std::vector<double> &b) {
+    std::vector<double> m(16, 0.0);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k)
+                m[static_cast<std::size_t>(4 * j + i)] +=
+                    a[static_cast<std::size_t>(4 * k + i)] * b[static_cast<std::size_t>(4 * j + k)];
+    return m;
+}
+
+// The world transform of a chain (the node first, its root last) as TRS,
+// moved `back` glTF units along the node's own +Z.
+Trs world_trs(const std::vector<Trs> &chain, double back, bool *sheared) {
+    std::vector<double> world = trs_matrix(chain.back());
+    for (std::size_t k = chain.size() - 1; k-- > 0;) world = matrix_product(world, trs_matrix(chain[k]));
+    const double length = std::hypot(world[8], world[9], world[10]);
+    if (back != 0 && length > 0)
+        for (int i = 0; i < 3; ++i) world[static_cast<std::size_t>(12 + i)] += back * world[static_cast<std::size_t>(8 + i)] / length;
+    return decompose(world, sheared);
+}
+
+}  // namespace
+
 Track *gltf_node_track(const tinygltf::Model &model, int node, const GltfAnimOptions &options,
                        GltfAnimCounts *counts, bool *sheared, std::string *error) {
     std::string ignored;
@@ -551,85 +699,69 @@ Track *gltf_node_track(const tinygltf::Model &model, int node, const GltfAnimOpt
         *error = "node " + std::to_string(node) + " does not exist";
         return nullptr;
     }
-    Trs rest;
-    if (!node_trs(model.nodes[static_cast<std::size_t>(node)], node, &rest, sheared, error)) return nullptr;
-    if (options.animation < 0 || model.animations.empty()) return static_track(rest, options.scale, counts);
-    if (static_cast<std::size_t>(options.animation) >= model.animations.size()) {
-        *error = "animation " + std::to_string(options.animation) + " does not exist";
-        return nullptr;
-    }
-    if (!(options.fps > 0) || !std::isfinite(options.fps)) {
-        *error = "frames per second must be positive";
-        return nullptr;
-    }
-    const tinygltf::Animation &animation = model.animations[static_cast<std::size_t>(options.animation)];
-    const std::string where = "animation " + std::to_string(options.animation) + ": ";
+    NodeMotion motion;
+    if (!node_trs(model.nodes[static_cast<std::size_t>(node)], node, &motion.rest, sheared, error)) return nullptr;
+    const tinygltf::Animation *animation = nullptr;
     Survey all;
-    if (!survey(model, animation, &all, error)) {
-        *error = where + *error;
-        return nullptr;
-    }
-    const double last_frame = std::ceil(std::max(all.end, 0.0) * options.fps);
-    if (!(last_frame < MAX_FRAMES)) {
-        *error = where + "longer than " + std::to_string(MAX_FRAMES) + " frames";
-        return nullptr;
-    }
-    const int32_t last = static_cast<int32_t>(last_frame);
-    if (counts != nullptr) counts->frames = last + 1;
-
-    Curve curves[PATH_COUNT];
-    bool moved[PATH_COUNT] = {false, false, false};
-    for (const tinygltf::AnimationChannel &channel : animation.channels) {
-        if (channel.target_node != node) continue;
-        const Path path = path_of(channel.target_path);
-        if (path == PATH_COUNT) {
-            if (counts != nullptr) counts->skipped += 1;
-            continue;
-        }
-        if (!read_curve(model, animation, channel.sampler, path, &curves[path], error)) {
-            *error = where + *error;
-            return nullptr;
-        }
-        moved[path] = true;
-    }
-    if (!moved[PATH_TRANSLATION] && !moved[PATH_ROTATION] && !moved[PATH_SCALE])
-        return static_track(rest, options.scale, counts);
-
-    TrackTargets targets;
-    targets.first = 0;
-    targets.last = last;
-    targets.width = TRACK_CHANNELS;
-    targets.angles = ANGLE_CHANNELS;
-    targets.angle_units = fit_angle_units(model, all, node, options.scale);
-    targets.values.resize(static_cast<std::size_t>(last + 1) * TRACK_CHANNELS);
-    double previous[3] = {0, 0, 0};
-    for (int32_t f = 0; f <= last; ++f) {
-        // Key times are floats in the file: the frame's time rounded alike
-        // lands exactly on a key set at that frame.
-        const double t = static_cast<float>(f / options.fps);
-        Trs trs = rest;
-        if (moved[PATH_TRANSLATION]) sample(curves[PATH_TRANSLATION], t, trs.t);
-        if (moved[PATH_ROTATION]) sample(curves[PATH_ROTATION], t, trs.r.data());
-        if (moved[PATH_SCALE]) sample(curves[PATH_SCALE], t, trs.s);
-        double values[TRACK_CHANNELS];
-        engine_values(trs, options.scale, previous, values);
-        std::copy(values + 3, values + 6, previous);
-        for (int c = 0; c < TRACK_CHANNELS; ++c)
-            targets.values[static_cast<std::size_t>(f) * TRACK_CHANNELS + static_cast<std::size_t>(c)] =
-                finite_float(values[c]);
-    }
+    int32_t last = 0;
+    if (!animation_frames(model, options, counts, &animation, &all, &last, error)) return nullptr;
+    if (animation == nullptr) return static_track(motion.rest, options.scale, counts);
+    if (!node_motion(model, *animation, options.animation, node, &motion, counts, error)) return nullptr;
+    if (!motion.moves()) return static_track(motion.rest, options.scale, counts);
     // The fit starts from the frames of the channels' own keys.
     std::vector<bool> keyed(static_cast<std::size_t>(last + 1), false);
-    for (const Curve &curve : curves)
-        for (double time : curve.times) {
-            const double f = std::round(time * options.fps);
-            if (f >= 0 && f <= last) keyed[static_cast<std::size_t>(f)] = true;
-        }
-    Track *track = track_fit(targets, std::move(keyed));
-    if (track == nullptr) {
-        *error = "out of memory";
+    for (const Curve &curve : motion.curves) mark_keys(curve, options.fps, last, &keyed);
+    return fit_frames(last, options.scale, fit_angle_units(model, all, node, options.scale), std::move(keyed),
+                      [&](int32_t f) { return motion.at(frame_time(f, options.fps)); }, counts, error);
+}
+
+Track *gltf_node_world_track(const tinygltf::Model &model, int node, const GltfAnimOptions &options,
+                             GltfAnimCounts *counts, bool *sheared, std::string *error, double back) {
+    std::string ignored;
+    if (error == nullptr) error = &ignored;
+    const std::size_t n = model.nodes.size();
+    if (node < 0 || static_cast<std::size_t>(node) >= n) {
+        *error = "node " + std::to_string(node) + " does not exist";
         return nullptr;
     }
-    if (counts != nullptr) counts->keys += track->key_count;
+    // The chain from the node up to its root (the first parent where a file
+    // names two; at most every node once, so a cycle ends).
+    std::vector<int> parent(n, -1);
+    for (std::size_t i = 0; i < n; ++i)
+        for (int c : model.nodes[i].children)
+            if (c >= 0 && static_cast<std::size_t>(c) < n && parent[static_cast<std::size_t>(c)] < 0)
+                parent[static_cast<std::size_t>(c)] = static_cast<int>(i);
+    std::vector<int> chain;
+    for (int at = node; at >= 0 && chain.size() < n; at = parent[static_cast<std::size_t>(at)]) chain.push_back(at);
+    std::vector<NodeMotion> motions(chain.size());
+    for (std::size_t k = 0; k < chain.size(); ++k)
+        if (!node_trs(model.nodes[static_cast<std::size_t>(chain[k])], chain[k], &motions[k].rest, nullptr, error))
+            return nullptr;
+    const double back_gltf = options.scale != 0 ? back / options.scale : 0.0;
+    auto world_at = [&](double t, bool *shear) {
+        std::vector<Trs> locals;
+        locals.reserve(motions.size());
+        for (const NodeMotion &motion : motions) locals.push_back(motion.at(t));
+        return world_trs(locals, back_gltf, shear);
+    };
+    const tinygltf::Animation *animation = nullptr;
+    Survey all;
+    int32_t last = 0;
+    if (!animation_frames(model, options, counts, &animation, &all, &last, error)) return nullptr;
+    bool moves = false;
+    std::vector<bool> keyed(static_cast<std::size_t>(last + 1), false);
+    for (std::size_t k = 0; animation != nullptr && k < chain.size(); ++k) {
+        // Channels the node's own track skips are counted there, not twice.
+        if (!node_motion(model, *animation, options.animation, chain[k], &motions[k], nullptr, error)) return nullptr;
+        moves = moves || motions[k].moves();
+        for (const Curve &curve : motions[k].curves) mark_keys(curve, options.fps, last, &keyed);
+    }
+    if (!moves) return static_track(world_at(0, sheared), options.scale, counts);
+    // Nothing in the scene hangs below this track: it keeps the angle
+    // tolerance of a single track.
+    bool shear = false;
+    Track *track = fit_frames(last, options.scale, TRACK_FIT_ANGLE_UNITS, std::move(keyed),
+                              [&](int32_t f) { return world_at(frame_time(f, options.fps), &shear); }, counts, error);
+    if (shear && sheared != nullptr) *sheared = true;
     return track;
 }

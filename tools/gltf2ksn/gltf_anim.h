@@ -34,6 +34,18 @@ struct GltfAnimCounts {
 [[nodiscard]] Track *gltf_node_track(const tinygltf::Model &model, int node, const GltfAnimOptions &options,
                                      GltfAnimCounts *counts, bool *sheared, std::string *error);
 
+// The KSN track of glTF node `node`'s WORLD transform: its parents' local
+// transforms composed onto its own (at every whole frame when the chosen
+// animation moves the node or an ancestor, else at rest), in the engine's
+// axes and fitted as gltf_node_track fits a local one. For items that hang
+// from no parent in the KSN (the camera, lights). `back` (engine units)
+// moves the place that far along the node's own +Z, against where its -Z
+// looks. A world transform with shear (a turned child under an unevenly
+// scaled parent) is kept as its nearest TRS and sets *sheared.
+[[nodiscard]] Track *gltf_node_world_track(const tinygltf::Model &model, int node, const GltfAnimOptions &options,
+                                           GltfAnimCounts *counts, bool *sheared, std::string *error,
+                                           double back = 0.0);
+
 // The engine's three angles (16384 units a turn, as angle_rotation_matrix
 // takes them) of the rotation matrix `m` (row-major, column vectors, in the
 // engine's axes), choosing among the triples that give `m` the one nearest

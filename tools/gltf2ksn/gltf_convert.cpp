@@ -665,75 +665,25 @@ void walk(const Model &model, const std::vector<int> &roots, std::vector<std::pa
     }
 }
 
-// A 4 x 4 column-major transform of a node's rest pose in glTF's axes.
-struct Matrix4 {
-    double m[16];
-};
-
-Matrix4 local_matrix(const tinygltf::Node &node) {
-    Matrix4 r{};
-    if (node.matrix.size() == 16) {
-        std::copy(node.matrix.begin(), node.matrix.end(), r.m);
-        return r;
-    }
-    double q[4] = {0, 0, 0, 1}, t[3] = {0, 0, 0}, s[3] = {1, 1, 1};
-    if (node.rotation.size() == 4) std::copy(node.rotation.begin(), node.rotation.end(), q);
-    if (node.translation.size() == 3) std::copy(node.translation.begin(), node.translation.end(), t);
-    if (node.scale.size() == 3) std::copy(node.scale.begin(), node.scale.end(), s);
-    const double x = q[0], y = q[1], z = q[2], w = q[3];
-    const double rot[9] = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w),     2 * (x * z - y * w),
-                           2 * (x * y - z * w),     1 - 2 * (x * x + z * z), 2 * (y * z + x * w),
-                           2 * (x * z + y * w),     2 * (y * z - x * w),     1 - 2 * (x * x + y * y)};
-    for (int col = 0; col < 3; ++col)
-        for (int row = 0; row < 3; ++row) r.m[4 * col + row] = rot[3 * col + row] * s[col];
-    for (int row = 0; row < 3; ++row) r.m[12 + row] = t[row];
-    r.m[15] = 1;
-    return r;
-}
-
-Matrix4 multiply(const Matrix4 &a, const Matrix4 &b) {
-    Matrix4 r{};
-    for (int col = 0; col < 4; ++col)
-        for (int row = 0; row < 4; ++row)
-            for (int k = 0; k < 4; ++k) r.m[4 * col + row] += a.m[4 * k + row] * b.m[4 * col + k];
-    return r;
-}
-
-// A one-key track holding a position in the engine's axes.
-Track *position_track(Converter &c, const double p[3]) {
-    Track *track = track_create(9);
-    TrackKey *key = track != nullptr ? track_key_at(track, 0.0f) : nullptr;
-    if (key == nullptr) {
-        track_free(track);
-        return nullptr;
-    }
-    const double s = c.options.scale;
-    key->values[0] = static_cast<float>(s * p[0]);
-    key->values[1] = static_cast<float>(-s * p[1]);
-    key->values[2] = static_cast<float>(-s * p[2]);
-    key->values[6] = key->values[7] = key->values[8] = 1.0f;
-    ++c.out.counts.keys;
-    return track;
-}
-
-bool add_light(Converter &c, const tinygltf::Light &light, const Matrix4 &world) {
-    double place[3] = {world.m[12], world.m[13], world.m[14]};
+// A light at its node's world place, moving as the node and its parents
+// move; a directional light far back against the direction it shines.
+bool add_light(Converter &c, const tinygltf::Light &light, int node, const GltfAnimOptions &anim,
+               GltfAnimCounts *anim_counts) {
+    double back = 0;
     if (light.type == "directional") {
-        // Far away against the direction it shines, the node's -Z.
-        double z[3] = {world.m[8], world.m[9], world.m[10]};
-        const double length = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
-        for (int k = 0; k < 3 && length > 0; ++k) place[k] += 1000.0 * z[k] / length / c.options.scale;
+        back = 1000.0;
         if (!c.directional_noted)
             c.out.warnings.push_back("a directional light becomes an omni light 1000 units back along its beam");
         c.directional_noted = true;
     } else if (light.type == "spot") {
         ++c.spot_lights;
     }
+    Track *track = gltf_node_world_track(c.model, node, anim, anim_counts, nullptr, &c.error, back);
+    if (track == nullptr) return c.error.empty() ? fail(c, "out of memory") : false;
     SceneLight *data = light_create();
     SceneItem *item = data != nullptr ? item_create() : nullptr;
-    Track *track = item != nullptr ? position_track(c, place) : nullptr;
-    if (track == nullptr) {
-        item_free(item);
+    if (item == nullptr) {
+        track_free(track);
         memory_free(data);
         return fail(c, "out of memory");
     }
@@ -816,13 +766,10 @@ bool convert(Converter &c) {
     GltfAnimCounts anim_counts;
     bool shear_noted = false;
     std::vector<int> object_number(model.nodes.size(), -1);
-    std::vector<Matrix4> world(model.nodes.size());
     int camera_seen = 0;
     SceneItem *last_object = nullptr;
     for (const auto &[n, parent] : order) {
         const tinygltf::Node &node = model.nodes[static_cast<std::size_t>(n)];
-        const Matrix4 local = local_matrix(node);
-        world[static_cast<std::size_t>(n)] = parent < 0 ? local : multiply(world[static_cast<std::size_t>(parent)], local);
         bool sheared = false;
         if (kept[static_cast<std::size_t>(n)]) {
             SceneItem *item = item_create();
@@ -855,14 +802,15 @@ bool convert(Converter &c) {
             SceneCamera *camera = camera_create();
             if (camera == nullptr) return fail(c, "out of memory");
             c.out.scene->camera = camera;
-            camera->track = gltf_node_track(model, n, anim, &anim_counts, &sheared, &c.error);
+            // The camera hangs from no object: it takes its node's world motion.
+            camera->track = gltf_node_world_track(model, n, anim, &anim_counts, &sheared, &c.error);
             if (camera->track == nullptr) return c.error.empty() ? fail(c, "out of memory") : false;
         }
         const auto light = node.extensions.find("KHR_lights_punctual");
         if (light != node.extensions.end() && light->second.Has("light")) {
             const int index = light->second.Get("light").GetNumberAsInt();
             if (index >= 0 && static_cast<std::size_t>(index) < model.lights.size() &&
-                !add_light(c, model.lights[static_cast<std::size_t>(index)], world[static_cast<std::size_t>(n)]))
+                !add_light(c, model.lights[static_cast<std::size_t>(index)], n, anim, &anim_counts))
                 return false;
         }
     }

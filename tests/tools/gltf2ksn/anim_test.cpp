@@ -422,3 +422,73 @@ TEST(GltfAnim, BadDataIsRefusedWithAReason) {
 }
 
 }  // namespace
+
+// A camera or light hangs from no object in the KSN: its one track must carry
+// the world motion of its node under a moving, turned and scaled parent.
+TEST(GltfAnim, WorldTrackFollowsTheMovingParents) {
+    ModelBuilder b;
+    const double S = 0.5;
+    const Q4 root_q = axis_angle({0, 1, 0}, 40), child_q = axis_angle({1, 0, 1}, 25);
+    b.node({1, 0, -2}, root_q, {1, 1, 1}, {1});
+    b.node({0, 0, 0}, {0, 0, 0, 1}, {2, 2, 2}, {2});
+    b.node({3, -1, 0.5}, child_q, {1, 1, 1});
+    b.channel(1, "translation", "LINEAR", {0, 2}, {0, 0, 0, 4, 2, -6});
+    b.channel(1, "rotation", "LINEAR", {0, 1, 2},
+              floats({axis_angle({0, 0, 1}, 0), axis_angle({0, 0, 1}, 170), axis_angle({1, 1, 0}, 300)}));
+    auto world = [&](double t) {
+        const double a = along(t, 0, 2);
+        const Q4 r = t <= 1 ? axis_angle({0, 0, 1}, 170 * t) : Q4{};
+        Xf parent = trs({4 * a, 2 * a, -6 * a}, r, {2, 2, 2});
+        if (t > 1) {
+            // The slerp between the two keys, written out by its quaternions.
+            const Q4 q0 = axis_angle({0, 0, 1}, 170), q1 = axis_angle({1, 1, 0}, 300);
+            double d = 0;
+            for (int i = 0; i < 4; ++i) d += q0[i] * q1[i];
+            Q4 q1s = q1;
+            if (d < 0) {
+                d = -d;
+                for (double &v : q1s) v = -v;
+            }
+            const double angle = std::acos(d), s = t - 1;
+            Q4 q;
+            for (int i = 0; i < 4; ++i)
+                q[i] = (std::sin((1 - s) * angle) * q0[i] + std::sin(s * angle) * q1s[i]) / std::sin(angle);
+            parent = trs({4 * a, 2 * a, -6 * a}, q, {2, 2, 2});
+        }
+        return compose(compose(trs({1, 0, -2}, root_q, {1, 1, 1}), parent), trs({3, -1, 0.5}, child_q, {1, 1, 1}));
+    };
+    GltfAnimOptions options;
+    options.fps = 12;
+    options.scale = S;
+    // back: engine units along the node's own glTF +Z, the engine's -Z
+    // (a directional light's place).
+    const struct {
+        const char *name;
+        double back;
+    } cases[] = {{"camera", 0.0}, {"directional light", 1000.0}};
+    for (const auto &c : cases) {
+        GltfAnimCounts counts;
+        bool sheared = false;
+        std::string error;
+        Track *track = gltf_node_world_track(b.model, 2, options, &counts, &sheared, &error, c.back);
+        ASSERT_NE(track, nullptr) << c.name << ": " << error;
+        EXPECT_FALSE(sheared) << c.name;
+        EXPECT_EQ(counts.frames, 25) << c.name;
+        ReadBack back({track}, {-1});
+        track_free(track);
+        ASSERT_EQ(back.items.size(), 1u) << c.name;
+        for (int f = 0; f < counts.frames; ++f) {
+            Xf want = engine_axes(world(f / options.fps), S);
+            const double zl = std::hypot(want.r[0][2], want.r[1][2], want.r[2][2]);
+            for (int i = 0; i < 3; ++i) want.t[i] -= c.back * want.r[i][2] / zl;
+            const Xf got = engine_local(back.items[0]->track, f);
+            const std::string where = std::string(c.name) + " frame " + std::to_string(f);
+            if (c.back == 0) {
+                expect_near_transform(got, want, where);
+            } else {
+                for (int i = 0; i < 3; ++i)
+                    EXPECT_NEAR(got.t[i], want.t[i], 1e-4 * std::max(1.0, std::fabs(want.t[i]))) << where << " t" << i;
+            }
+        }
+    }
+}
