@@ -1,6 +1,7 @@
 // ksnview on the SDL2 window layer, for real (support/x_session.h): the scene
-// plays in the "Kestrin" window; space pauses it, left and right step one
-// frame while paused, Escape ends the program with status 0.
+// plays in the "Kestrin" window; space pauses it, Home goes to the first
+// frame, left and right step one frame while paused, Escape ends the program
+// with status 0.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,14 +57,20 @@ TEST(KsnviewWindow, PlaysPausesStepsAndEndsOnEscape) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(x.screen_until([](const Picture &) { return true; }).rgb, paused.rgb) << "paused, the picture stays";
 
+    // Right does nothing on the last frame of the range and the pause lands
+    // there about once in 41 runs, so the steps start from the first frame:
+    // Home, while paused, goes there and stays paused.
+    EXPECT_TRUE(x.press(window, {"Home"}));
+    const Picture first = x.settled();
+    ASSERT_FALSE(first.rgb.empty()) << "home while paused: the screen settles";
     EXPECT_TRUE(x.press(window, {"Right"}));
-    const Picture stepped = x.screen_until([&](const Picture &p) { return p.rgb != paused.rgb; });
-    EXPECT_NE(stepped.rgb, paused.rgb) << "right steps a frame on";
+    const Picture stepped = x.screen_until([&](const Picture &p) { return p.rgb != first.rgb; });
+    EXPECT_NE(stepped.rgb, first.rgb) << "right steps a frame on";
     EXPECT_EQ(x.settled().rgb, stepped.rgb) << "and stays there";
 
     EXPECT_TRUE(x.press(window, {"Left"}));
-    EXPECT_EQ(x.screen_until([&](const Picture &p) { return p.rgb == paused.rgb; }).rgb, paused.rgb)
-        << "left steps back to it";
+    EXPECT_EQ(x.screen_until([&](const Picture &p) { return p.rgb == first.rgb; }).rgb, first.rgb)
+        << "left steps back to the paused frame";
 
     EXPECT_TRUE(x.press(window, {"Escape"}));
     const std::optional<int> status = wait_exit(ksnview, step_limit_ms);
