@@ -12,6 +12,8 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 uint32_t be32(const Bytes &b, size_t at) {
     return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
            static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
@@ -77,10 +79,10 @@ void stop(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-ProgramResult run_helper(const TempDir &dir, const std::vector<std::string> &args, const Env &env) {
+ProgramResult run_helper(const TempDir &dir, const std::vector<std::string> &args, const Env &env, int ms) {
     const pid_t pid = spawn(args, env, dir.file("helper.out"), dir.file("helper.err"));
     ProgramResult r;
-    const std::optional<int> status = wait_exit(pid, 20000);
+    const std::optional<int> status = wait_exit(pid, ms);
     if (!status) stop(pid);
     r.status = status.value_or(-1);
     r.out = read_text(dir.file("helper.out"));
@@ -106,14 +108,16 @@ Xvfb::Xvfb(const TempDir &dir) : dir_(dir) {
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     char c = 0;
-    while (poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (poll(&p, 1, step_limit_ms) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
     if (number.empty()) return;
     display_ = ":" + number;
     // The server has its socket when it names its display; wait until it also answers.
-    for (int i = 0; i < 100 && !answers_; ++i) {
+    const auto until = Clock::now() + step_limit;
+    for (;;) {
         answers_ = run_helper(dir_, {"xdotool", "getdisplaygeometry"}, {{"DISPLAY", display_}}).status == 0;
-        if (!answers_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (answers_ || Clock::now() > until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
@@ -123,14 +127,14 @@ Xvfb::~Xvfb() {
 }
 
 std::string Xvfb::find_window(const std::string &title, pid_t pid) const {
-    for (int i = 0; i < 200; ++i) {
+    const auto until = Clock::now() + step_limit;
+    for (;;) {
         const ProgramResult r =
             run_helper(dir_, {"xdotool", "search", "--name", "^" + title + "$"}, {{"DISPLAY", display_}});
         if (r.status == 0) return r.out.substr(0, r.out.find('\n'));
-        if (wait_exit(pid, 0)) return "";
+        if (wait_exit(pid, 0) || Clock::now() > until) return "";
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return "";
 }
 
 Picture Xvfb::screenshot() const {
@@ -140,12 +144,52 @@ Picture Xvfb::screenshot() const {
     return r.status == 0 ? read_xwd(read_file(dir_.file("root.xwd"))) : Picture{};
 }
 
+Picture Xvfb::screen_until(const std::function<bool(const Picture &)> &done, std::chrono::milliseconds limit) const {
+    const auto until = Clock::now() + limit;
+    Picture last;
+    for (;;) {
+        Picture now = screenshot();
+        if (!now.rgb.empty()) {
+            if (done(now)) return now;
+            last = std::move(now);
+        }
+        if (Clock::now() > until) return last;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+// While a scene plays every frame changes the screen, but a starved program
+// may draw none for a while; a single pair of equal screenshots taken close
+// together is no proof that it stopped.
+Picture Xvfb::settled(std::chrono::milliseconds limit) const {
+    const auto until = Clock::now() + limit;
+    Picture first;  // the first screenshot of the current run of equal ones
+    auto since = Clock::now();
+    int same = 0;
+    for (;;) {
+        Picture now = screenshot();
+        if (!now.rgb.empty()) {
+            if (now.rgb == first.rgb) {
+                if (++same >= 2 && Clock::now() - since >= std::chrono::seconds(1)) return now;
+            } else {
+                first = std::move(now);
+                since = Clock::now();
+                same = 0;
+            }
+        }
+        if (Clock::now() > until) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+}
+
 bool Xvfb::press(const std::string &window, const std::vector<std::string> &keys) const {
     const Env env = {{"DISPLAY", display_}};
-    (void)run_helper(dir_, {"xdotool", "windowfocus", window}, env);
+    // Not retried: a key that xdotool sent before it was stopped would then
+    // arrive twice, so it gets the whole step to finish instead.
+    (void)run_helper(dir_, {"xdotool", "windowfocus", window}, env, step_limit_ms);
     std::vector<std::string> args = {"xdotool", "key"};
     args.insert(args.end(), keys.begin(), keys.end());
-    return run_helper(dir_, args, env).status == 0;
+    return run_helper(dir_, args, env, step_limit_ms).status == 0;
 }
 
 // The header is 25 big-endian words, then the window name, then the colour map

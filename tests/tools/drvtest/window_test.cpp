@@ -55,15 +55,11 @@ TEST(WindowLayer, ShowsTheCubeUnderXvfbAndEndsOnEscape) {
 
     // Each frame starts from a cleared buffer, so a picture holds the faces the
     // cube turns toward the viewer in that frame: one to three of them.
-    int shown = 0;
-    for (int i = 0; i < 50 && shown < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        shown = faces_shown(x.screenshot());
-    }
-    EXPECT_GE(shown, 2) << "the cube's colours are not on the screen";
+    EXPECT_GE(faces_shown(x.screen_until([](const Picture &p) { return faces_shown(p) >= 2; })), 2)
+        << "the cube's colours are not on the screen";
 
     EXPECT_TRUE(x.press(window, {"Escape"}));
-    const std::optional<int> status = wait_exit(drvtest, 20000);
+    const std::optional<int> status = wait_exit(drvtest, step_limit_ms);
     if (!status) stop(drvtest);
     ASSERT_TRUE(status.has_value()) << "drvtest did not end on Escape";
     EXPECT_EQ(*status, 0) << read_text(dir.file("err"));
@@ -78,7 +74,7 @@ TEST(WindowLayer, NoDisplayFailsTheSetUp) {
     TempDir dir;
     const pid_t drvtest =
         spawn({program_path("drvtest")}, display_env(std::nullopt, std::nullopt), dir.file("out"), dir.file("err"));
-    const std::optional<int> status = wait_exit(drvtest, 20000);
+    const std::optional<int> status = wait_exit(drvtest, step_limit_ms);
     if (!status) stop(drvtest);
     ASSERT_TRUE(status.has_value()) << "drvtest found a display: " << read_text(dir.file("out"));
     EXPECT_EQ(*status, 1);
@@ -91,12 +87,14 @@ TEST(WindowLayer, RequestedOffscreenDriverRunsUntilInterrupted) {
     TempDir dir;
     const pid_t drvtest = spawn({program_path("drvtest"), "--png", dir.file("off.png")},
                                 display_env(std::nullopt, "offscreen", false), dir.file("out"), dir.file("err"));
-    for (int i = 0; i < 200 && read_text(dir.file("out")).find("Available modes:") == std::string::npos; ++i)
+    const auto until = std::chrono::steady_clock::now() + step_limit;
+    while (read_text(dir.file("out")).find("Available modes:") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_FALSE(wait_exit(drvtest, 0).has_value()) << read_text(dir.file("out")) << read_text(dir.file("err"));
     kill(drvtest, SIGINT);
-    const std::optional<int> status = wait_exit(drvtest, 20000);
+    const std::optional<int> status = wait_exit(drvtest, step_limit_ms);
     if (!status) stop(drvtest);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0) << read_text(dir.file("err"));

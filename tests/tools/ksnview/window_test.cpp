@@ -1,6 +1,7 @@
 // ksnview on the SDL2 window layer, for real (support/x_session.h): the scene
-// plays in the "Kestrin" window; space pauses it, left and right step one
-// frame while paused, Escape ends the program with status 0.
+// plays in the "Kestrin" window; space pauses it, Home goes to the first
+// frame, left and right step one frame while paused, Escape ends the program
+// with status 0.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include "support/scene_fixture.h"
 #include "support/test_support.h"
@@ -27,32 +26,9 @@ int box_pixels(const Picture &p) {
 }
 
 // The program answers a key when it next polls its events, which on a busy
-// machine may be long after xdotool returns; so the screen is watched until
-// it shows what the key should bring (up to 10 s) rather than taken once
-// after a fixed wait.
-
-// The screen once three screenshots 250 ms apart agree (while the scene
-// plays, each frame turns the box); the last screenshot when it never settles.
-Picture settled(const Xvfb &x) {
-    Picture last = x.screenshot();
-    for (int i = 0, same = 0; i < 40 && same < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        Picture now = x.screenshot();
-        same = now.rgb == last.rgb ? same + 1 : 0;
-        last = std::move(now);
-    }
-    return last;
-}
-
-// The screen once it is (`equal`) or is no longer (`!equal`) `target`.
-Picture awaited(const Xvfb &x, const Picture &target, bool equal) {
-    Picture now = x.screenshot();
-    for (int i = 0; i < 50 && (now.rgb == target.rgb) != equal; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        now = x.screenshot();
-    }
-    return now;
-}
+// machine may be long after xdotool returns; so after each key the screen is
+// watched until it shows what the key should bring, within step_limit,
+// rather than taken once after a fixed wait.
 
 TEST(KsnviewWindow, PlaysPausesStepsAndEndsOnEscape) {
     if (!x_tools_installed())
@@ -72,26 +48,32 @@ TEST(KsnviewWindow, PlaysPausesStepsAndEndsOnEscape) {
     if (window.empty()) stop(ksnview);
     ASSERT_FALSE(window.empty()) << "no window; ksnview said: " << read_text(dir.file("out"))
                                  << read_text(dir.file("err"));
-    int shown = 0;
-    for (int i = 0; i < 50 && shown < 200; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        shown = box_pixels(x.screenshot());
-    }
-    EXPECT_GE(shown, 200) << "the box is not on the screen";
+    EXPECT_GE(box_pixels(x.screen_until([](const Picture &p) { return box_pixels(p) >= 200; })), 200)
+        << "the box is not on the screen";
 
     EXPECT_TRUE(x.press(window, {"space"}));
-    const Picture paused = settled(x);
+    const Picture paused = x.settled();
+    ASSERT_FALSE(paused.rgb.empty()) << "space pauses: the screen settles";
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(x.screenshot().rgb, paused.rgb) << "paused, the picture stays";
+    EXPECT_EQ(x.screen_until([](const Picture &) { return true; }).rgb, paused.rgb) << "paused, the picture stays";
+
+    // Right does nothing on the last frame of the range and the pause lands
+    // there about once in 41 runs, so the steps start from the first frame:
+    // Home, while paused, goes there and stays paused.
+    EXPECT_TRUE(x.press(window, {"Home"}));
+    const Picture first = x.settled();
+    ASSERT_FALSE(first.rgb.empty()) << "home while paused: the screen settles";
     EXPECT_TRUE(x.press(window, {"Right"}));
-    const Picture stepped = awaited(x, paused, false);
-    EXPECT_NE(stepped.rgb, paused.rgb) << "right steps a frame on";
-    EXPECT_EQ(settled(x).rgb, stepped.rgb) << "and stays there";
+    const Picture stepped = x.screen_until([&](const Picture &p) { return p.rgb != first.rgb; });
+    EXPECT_NE(stepped.rgb, first.rgb) << "right steps a frame on";
+    EXPECT_EQ(x.settled().rgb, stepped.rgb) << "and stays there";
+
     EXPECT_TRUE(x.press(window, {"Left"}));
-    EXPECT_EQ(awaited(x, paused, true).rgb, paused.rgb) << "left steps back to it";
+    EXPECT_EQ(x.screen_until([&](const Picture &p) { return p.rgb == first.rgb; }).rgb, first.rgb)
+        << "left steps back to the paused frame";
 
     EXPECT_TRUE(x.press(window, {"Escape"}));
-    const std::optional<int> status = wait_exit(ksnview, 20000);
+    const std::optional<int> status = wait_exit(ksnview, step_limit_ms);
     if (!status) stop(ksnview);
     ASSERT_TRUE(status.has_value()) << "ksnview did not end on Escape";
     EXPECT_EQ(*status, 0) << read_text(dir.file("err"));
