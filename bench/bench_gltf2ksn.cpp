@@ -3,15 +3,20 @@
 // texture inside the file): the whole run in process, beside its bare parts
 // (the glTF library's load of the same file, then kob_save of the mesh) and
 // beside `assimp info` on the same file when an `assimp` program is on the
-// PATH (Debian: assimp-utils), a reader only, as a measuring stick. The peak
-// memory of a run (in a child process) is reported beside the sizes of the
-// input and the KOB written.
+// PATH (Debian: assimp-utils), a reader only, as a measuring stick. The
+// in-process runs start after one untimed run each, so both sides find the
+// process's memory as a long-running caller does; the built program is also
+// timed as a whole process beside `assimp info`. The peak memory of a run (in
+// a child process) is reported beside the sizes of the input and the KOB
+// written.
 #include <benchmark/benchmark.h>
 
 #include <tiny_gltf.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -119,6 +124,7 @@ void BM_Gltf2ksnRun(benchmark::State &state) {
     char *argv[] = {program.data(), in.data(), out.data(), nullptr};
     {
         Silence quiet;
+        if (gltf2ksn_main(3, argv) != 0) std::abort();  // the untimed first run
         for (auto _ : state)
             if (gltf2ksn_main(3, argv) != 0) std::abort();
     }
@@ -143,19 +149,39 @@ void BM_BareLoadAndKobSave(benchmark::State &state) {
     std::string error;
     if (!gltf_convert(bytes.data(), bytes.size(), "", "big", GltfOptions{}, conversion, error)) std::abort();
     const std::string out = f.dir.file("bare.kob");
+    auto bare = [&] {
+        tinygltf::TinyGLTF loader;
+        loader.SetImageLoader(keep_bytes, nullptr);
+        tinygltf::Model model;
+        std::string err, warn;
+        if (!loader.LoadBinaryFromFile(&model, &err, &warn, f.in)) std::abort();
+        if (!kob_save(out.c_str(), conversion.meshes[0])) std::abort();
+    };
     {
         Silence quiet;
-        for (auto _ : state) {
-            tinygltf::TinyGLTF loader;
-            loader.SetImageLoader(keep_bytes, nullptr);
-            tinygltf::Model model;
-            std::string err, warn;
-            if (!loader.LoadBinaryFromFile(&model, &err, &warn, f.in)) std::abort();
-            if (!kob_save(out.c_str(), conversion.meshes[0])) std::abort();
-        }
+        bare();  // the untimed first run
+        for (auto _ : state) bare();
     }
     gltf_conversion_free(conversion);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.size));
+}
+
+// The built program, one whole process a run, beside `assimp info` below.
+void BM_Gltf2ksnProcess(benchmark::State &state) {
+    BigFile &f = big_file();
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) std::abort();
+    self[n] = '\0';
+    const std::string program =
+        (std::filesystem::path(self).parent_path().parent_path() / "tools" / "gltf2ksn" / "gltf2ksn").string();
+    double cpu = 0;
+    for (auto _ : state)
+        if (bench_run_quietly({program, f.in, f.dir.file("process.ksn")}, {}, &cpu) != 0) {
+            state.SkipWithError("the built gltf2ksn program did not run");
+            return;
+        }
+    state.counters["child_cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
 }
 
 void BM_AssimpInfo(benchmark::State &state) {
@@ -194,8 +220,9 @@ void BM_Gltf2ksnPeakMemory(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_Gltf2ksnRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_BareLoadAndKobSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Gltf2ksnRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_BareLoadAndKobSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Gltf2ksnProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_AssimpInfo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Gltf2ksnPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -1,9 +1,19 @@
 // The allocator keeps no header in front of a block: the size that the caller
 // asked for is remembered in a side table, so memory_free can lower the byte
 // counter by exactly that amount.
+//
+// A large block (a converted mesh's surfaces, a whole input file) is mapped on
+// its own in 2 MiB-aligned huge pages where the system offers them: its first
+// touch then costs one page fault per 2 MiB instead of one per 4 KiB, which on
+// a virtual machine is most of the time spent filling such a block. Its pages
+// are still zero and untouched until written. Under AddressSanitizer every
+// block comes from calloc, which keeps the guard zones around it.
 #include "core/memory.h"
 
+#include <sys/mman.h>
+
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
@@ -23,9 +33,46 @@ Counters &counters() {
     return c;
 }
 
-std::unordered_map<void *, std::size_t> &block_sizes() {
-    static auto *sizes = new std::unordered_map<void *, std::size_t>();  // lives for the process
+struct Block {
+    std::size_t size;    // as asked for
+    std::size_t mapped;  // 0: from calloc; else the length of its own mapping
+};
+
+std::unordered_map<void *, Block> &block_sizes() {
+    static auto *sizes = new std::unordered_map<void *, Block>();  // lives for the process
     return *sizes;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool HUGE_BLOCKS = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool HUGE_BLOCKS = false;
+#else
+constexpr bool HUGE_BLOCKS = true;
+#endif
+#else
+constexpr bool HUGE_BLOCKS = true;
+#endif
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+constexpr std::size_t HUGE_BLOCK_MIN = 2 * HUGE_PAGE;
+
+// A zeroed mapping of `size` bytes rounded up to whole huge pages and aligned
+// to one; null when the system refuses it.
+void *map_huge(std::size_t size, std::size_t *length) {
+    const std::size_t whole = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void *p = mmap(nullptr, whole + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    // Return the slack in front of and behind the aligned range.
+    if (aligned != start) munmap(p, aligned - start);
+    if (const std::size_t tail = start + whole + HUGE_PAGE - (aligned + whole); tail != 0)
+        munmap(reinterpret_cast<void *>(aligned + whole), tail);
+    auto *block = reinterpret_cast<void *>(aligned);
+    (void)madvise(block, whole, MADV_HUGEPAGE);  // a hint; without it the block is ordinary pages
+    *length = whole;
+    return block;
 }
 
 FatalHandler fatal_handler = nullptr;
@@ -40,9 +87,11 @@ void *memory_alloc(std::size_t size) {
     if (c.block_limit != 0 && size > c.block_limit) return nullptr;
     // calloc hands out fresh pages already zeroed, so large blocks that are
     // never written (renderer work arrays) are never touched.
-    void *block = std::calloc(size == 0 ? 1 : size, 1);
+    std::size_t mapped = 0;
+    void *block = HUGE_BLOCKS && size >= HUGE_BLOCK_MIN ? map_huge(size, &mapped) : nullptr;
+    if (block == nullptr) block = std::calloc(size == 0 ? 1 : size, 1);
     if (block == nullptr) return nullptr;
-    block_sizes()[block] = size;
+    block_sizes()[block] = Block{size, mapped};
     c.bytes += static_cast<int64_t>(size);
     if (c.peak_bytes < c.bytes) c.peak_bytes = c.bytes;
     c.blocks += 1;
@@ -60,13 +109,18 @@ void memory_free(void *block) {
     if (block == nullptr) return;
     auto &sizes = block_sizes();
     auto it = sizes.find(block);
+    std::size_t mapped = 0;
     if (it != sizes.end()) {
         Counters &c = counters();
         c.blocks -= 1;
-        c.bytes -= static_cast<int64_t>(it->second);
+        c.bytes -= static_cast<int64_t>(it->second.size);
+        mapped = it->second.mapped;
         sizes.erase(it);
     }
-    std::free(block);
+    if (mapped != 0)
+        munmap(block, mapped);
+    else
+        std::free(block);
 }
 
 int32_t memory_bytes() { return clamp32(counters().bytes); }

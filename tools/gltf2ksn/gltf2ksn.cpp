@@ -118,18 +118,19 @@ int gltf2ksn_main(int argc, char **argv) {
         std::fputs(USAGE, stdout);
         return STATUS_USAGE;
     }
-    uint32_t size = 0;
-    uint8_t *bytes = file_load(files.input, &size);
-    if (bytes == nullptr) {
+    // A plain file is mapped, not copied: the glTF library copies its buffers anyway.
+    errno = 0;
+    MemStream *input = mstream_open(files.input, "rb");
+    if (input == nullptr) {
         std::fflush(stdout);
         std::fprintf(stderr, "[!] %s: glTF: %s\n", files.input, std::strerror(errno != 0 ? errno : ENOENT));
         return STATUS_INPUT;
     }
     GltfConversion conversion;
     std::string error;
-    const int converted = gltf_convert(bytes, size, folder_of(files.input), stem_of(files.output), args.options,
-                                       conversion, error);
-    memory_free(bytes);
+    const int converted = gltf_convert(input->data, input->size, folder_of(files.input), stem_of(files.output),
+                                       args.options, conversion, error);
+    mstream_close(input);
     if (!converted) {
         std::fflush(stdout);
         std::fprintf(stderr, "[!] %s: glTF: %s\n", files.input, error.c_str());

@@ -199,15 +199,58 @@ inline double AccessorRead::at(int64_t i, int k) const {
     return component_value(p, type, normalized);
 }
 
+// An accessor read through its component type fixed at compile time, so that
+// a loop over a million elements decides the type once, not per element.
+template <class T>
+struct TypedRead {
+    const unsigned char *base;
+    uint64_t stride;
+    double operator()(int64_t i, int k) const {
+        T v;
+        std::memcpy(&v, base + static_cast<uint64_t>(i) * stride + static_cast<uint64_t>(k) * sizeof(T), sizeof v);
+        return static_cast<double>(v);
+    }
+};
+struct AnyRead {  // every other kind, normalised or all zeros
+    const AccessorRead *read;
+    double operator()(int64_t i, int k) const { return read->at(i, k); }
+};
+struct InOrder {  // a primitive without indices uses its vertices in order
+    double operator()(int64_t i, int) const { return static_cast<double>(i); }
+};
+
+// Calls f with the fastest reader of an attribute (float) or of indices
+// (unsigned integers; InOrder when the primitive has none).
+template <class F>
+void with_attribute_reader(const AccessorRead &r, F &&f) {
+    if (r.base != nullptr && r.type == TINYGLTF_COMPONENT_TYPE_FLOAT)
+        f(TypedRead<float>{r.base, r.stride});
+    else
+        f(AnyRead{&r});
+}
+template <class F>
+void with_index_reader(bool indexed, const AccessorRead &r, F &&f) {
+    if (!indexed) return f(InOrder{});
+    if (r.base != nullptr && !r.normalized) switch (r.type) {
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: return f(TypedRead<uint32_t>{r.base, r.stride});
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return f(TypedRead<uint16_t>{r.base, r.stride});
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return f(TypedRead<uint8_t>{r.base, r.stride});
+            default: break;
+        }
+    f(AnyRead{&r});
+}
+
 bool finite_all(const std::vector<double> &values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
 bool finite_all(const AccessorRead &read) {
-    for (int64_t i = 0; i < read.count; ++i)
-        for (int k = 0; k < read.components; ++k)
-            if (!std::isfinite(read.at(i, k))) return false;
-    return true;
+    bool finite = true;
+    with_attribute_reader(read, [&](auto at) {
+        for (int64_t i = 0; i < read.count && finite; ++i)
+            for (int k = 0; k < read.components; ++k) finite = finite && std::isfinite(at(i, k));
+    });
+    return finite;
 }
 
 uint8_t srgb_byte(double linear) {
@@ -479,12 +522,16 @@ bool check_primitive(Converter &c, MeshBuild &b, int mesh, const tinygltf::Primi
     if (p.indexed) {
         if (!read_accessor(c.model, prim.indices, p.indices, c.error)) return false;
         if (p.indices.components != 1) return fail(c, format_text("the indices of mesh %lld are not scalars", mesh));
-        for (int64_t i = 0; i < p.indices.count; ++i) {
-            const double v = p.indices.at(i, 0);
-            if (!(v >= 0 && v < static_cast<double>(p.position.count)))
-                return fail(c, format_text("mesh %lld has an index outside its %lld vertices", mesh,
-                                           p.position.count));
-        }
+        bool inside = true;
+        with_index_reader(true, p.indices, [&](auto at) {
+            const auto vertices = static_cast<double>(p.position.count);
+            for (int64_t i = 0; i < p.indices.count; ++i) {
+                const double v = at(i, 0);
+                inside = inside && v >= 0 && v < vertices;
+            }
+        });
+        if (!inside)
+            return fail(c, format_text("mesh %lld has an index outside its %lld vertices", mesh, p.position.count));
     }
     p.surfaces = surface_count(prim.mode, p.indexed ? p.indices.count : p.position.count);
     if (p.surfaces < 0) return fail(c, format_text("mesh %lld has a primitive of unknown mode %lld", mesh, prim.mode));
@@ -496,44 +543,41 @@ bool check_primitive(Converter &c, MeshBuild &b, int mesh, const tinygltf::Primi
     return true;
 }
 
-// Writes one primitive's vertices and surfaces from `vertex` and `surface` on.
-void fill_primitive(const Primitive &p, double scale, KobObject *object, int32_t &vertex, int32_t &surface) {
-    const int32_t base = vertex;
-    for (int64_t i = 0; i < p.position.count; ++i)
-        object->orgvertex[vertex++] = Vec3{static_cast<float>(scale * p.position.at(i, 0)),
-                                           static_cast<float>(-scale * p.position.at(i, 1)),
-                                           static_cast<float>(-scale * p.position.at(i, 2))};
+// Writes one primitive's surfaces from `surface` on, its vertex 0 being the
+// mesh's vertex `base`; `index` reads its indices, `uv` its texture coordinates.
+template <class Index, class Uv>
+void fill_surfaces(const Primitive &p, Index index, Uv uv, int32_t base, KobSurface *surfaces, int32_t &surface) {
     const bool coordinates = p.coordinates.count > 0;
-    auto at = [&](int64_t i) -> int64_t { return p.indexed ? static_cast<int64_t>(p.indices.at(i, 0)) : i; };
-    auto add = [&](int32_t kind, std::initializer_list<int64_t> corners) {
-        KobSurface &s = object->surfaces[surface++];
+    auto at = [&](int64_t i) { return static_cast<int64_t>(index(i, 0)); };
+    auto add = [&](int32_t kind, auto... corners) {
+        KobSurface &s = surfaces[surface++];
         s.flags = kind;
         s.material = p.material;
         int k = 0;
-        for (const int64_t v : corners) {
+        for (const int64_t v : {static_cast<int64_t>(corners)...}) {
             s.vertex[k] = base + static_cast<int32_t>(v);
             if (coordinates) {
-                s.u[k] = static_cast<float>(KIM_TEXTURE_SIDE * p.coordinates.at(v, 0));
-                s.v[k] = static_cast<float>(KIM_TEXTURE_SIDE * p.coordinates.at(v, 1));
+                s.u[k] = static_cast<float>(KIM_TEXTURE_SIDE * uv(v, 0));
+                s.v[k] = static_cast<float>(KIM_TEXTURE_SIDE * uv(v, 1));
             }
             ++k;
         }
     };
     // A glTF triangle (a, b, c), counter-clockwise in front, is written c, b, a.
-    auto triangle = [&](int64_t a, int64_t b, int64_t c) { add(KOB_TRIANGLE, {c, b, a}); };
+    auto triangle = [&](int64_t a, int64_t b, int64_t c) { add(KOB_TRIANGLE, c, b, a); };
     const int64_t n = p.indexed ? p.indices.count : p.position.count;
     const int mode = p.mode;
     switch (mode) {
         case TINYGLTF_MODE_POINTS:
-            for (int64_t i = 0; i < n; ++i) add(KOB_DOT, {at(i)});
+            for (int64_t i = 0; i < n; ++i) add(KOB_DOT, at(i));
             break;
         case TINYGLTF_MODE_LINE:
-            for (int64_t i = 0; i + 1 < n; i += 2) add(KOB_LINE, {at(i), at(i + 1)});
+            for (int64_t i = 0; i + 1 < n; i += 2) add(KOB_LINE, at(i), at(i + 1));
             break;
         case TINYGLTF_MODE_LINE_STRIP:
         case TINYGLTF_MODE_LINE_LOOP:
-            for (int64_t i = 0; i + 1 < n; ++i) add(KOB_LINE, {at(i), at(i + 1)});
-            if (mode == TINYGLTF_MODE_LINE_LOOP && n > 1) add(KOB_LINE, {at(n - 1), at(0)});
+            for (int64_t i = 0; i + 1 < n; ++i) add(KOB_LINE, at(i), at(i + 1));
+            if (mode == TINYGLTF_MODE_LINE_LOOP && n > 1) add(KOB_LINE, at(n - 1), at(0));
             break;
         case TINYGLTF_MODE_TRIANGLE_STRIP:
             // Triangle i is (i, i+1, i+2) for even i and (i+1, i, i+2) for odd i.
@@ -546,6 +590,20 @@ void fill_primitive(const Primitive &p, double scale, KobObject *object, int32_t
             for (int64_t i = 0; i + 2 < n; i += 3) triangle(at(i), at(i + 1), at(i + 2));
             break;
     }
+}
+
+// Writes one primitive's vertices and surfaces from `vertex` and `surface` on.
+void fill_primitive(const Primitive &p, double scale, KobObject *object, int32_t &vertex, int32_t &surface) {
+    const int32_t base = vertex;
+    with_attribute_reader(p.position, [&](auto at) {
+        for (int64_t i = 0; i < p.position.count; ++i)
+            object->orgvertex[vertex++] = Vec3{static_cast<float>(scale * at(i, 0)), static_cast<float>(-scale * at(i, 1)),
+                                               static_cast<float>(-scale * at(i, 2))};
+    });
+    with_index_reader(p.indexed, p.indices, [&](auto index) {
+        with_attribute_reader(p.coordinates,
+                              [&](auto uv) { fill_surfaces(p, index, uv, base, object->surfaces, surface); });
+    });
 }
 
 bool make_mesh(Converter &c, int mesh) {
