@@ -13,10 +13,8 @@
 
 #include <tiny_gltf.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -169,12 +167,7 @@ void BM_BareLoadAndKobSave(benchmark::State &state) {
 // The built program, one whole process a run, beside `assimp info` below.
 void BM_Gltf2ksnProcess(benchmark::State &state) {
     BigFile &f = big_file();
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) std::abort();
-    self[n] = '\0';
-    const std::string program =
-        (std::filesystem::path(self).parent_path().parent_path() / "tools" / "gltf2ksn" / "gltf2ksn").string();
+    const std::string program = bench_built_program("gltf2ksn");
     double cpu = 0;
     for (auto _ : state)
         if (bench_run_quietly({program, f.in, f.dir.file("process.ksn")}, {}, &cpu) != 0) {
@@ -197,23 +190,28 @@ void BM_AssimpInfo(benchmark::State &state) {
     state.counters["child_cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
 }
 
-// One run in a child process: its resident peak beside the input and the KOB.
+// The resident peak of one run of the built program started afresh, and the
+// counted allocator's peak of one run in a forked child, beside the input and
+// the KOB written.
 void BM_Gltf2ksnPeakMemory(benchmark::State &state) {
     BigFile &f = big_file();
     std::string program = "gltf2ksn", in = f.in, out = f.dir.file("peak.ksn");
     BenchPeak peak{};
+    double resident_mb = 0;
     for (auto _ : state) {
+        resident_mb = bench_program_peak_mb({bench_built_program("gltf2ksn"), in, out});
         peak = bench_child_peak([&] {
             Silence quiet;
             char *argv[] = {program.data(), in.data(), out.data(), nullptr};
             return gltf2ksn_main(3, argv) == 0;
         });
+        if (resident_mb < 0 || peak.counted_mb < 0) std::abort();
     }
     std::FILE *kob = std::fopen(f.dir.file("peak_m0.kob").c_str(), "rb");
     long kob_size = 0;
     if (kob != nullptr && std::fseek(kob, 0, SEEK_END) == 0) kob_size = std::ftell(kob);
     if (kob != nullptr) std::fclose(kob);
-    state.counters["resident_mb"] = peak.resident_mb;
+    state.counters["resident_mb"] = resident_mb;
     state.counters["counted_mb"] = peak.counted_mb;
     state.counters["input_plus_kob_mb"] = static_cast<double>(f.size + static_cast<std::size_t>(kob_size)) / 1e6;
 }
@@ -226,4 +224,4 @@ BENCHMARK(BM_Gltf2ksnProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 BENCHMARK(BM_AssimpInfo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Gltf2ksnPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-BENCHMARK_MAIN();
+BENCH_MAIN_WITH_PEAKS()

@@ -161,7 +161,7 @@ void BM_AssimpInfo(benchmark::State &state) {
 }
 
 // The peak resident memory of one obj2kob run, the program started afresh
-// (a forked child would carry this process's pages), beside the model's and
+// (bench_program_peak_mb), beside the model's and
 // the written KOB's sizes together; and the counted allocator's peak of one
 // conversion in a forked child.
 void BM_Obj2kobPeakMemory(benchmark::State &state) {
@@ -174,18 +174,8 @@ void BM_Obj2kobPeakMemory(benchmark::State &state) {
     double resident_mb = 0;
     BenchPeak peak;
     for (auto _ : state) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-        std::vector<char *> args = {const_cast<char *>(program.c_str()), m.obj.data(), m.kob.data(), nullptr};
-        pid_t pid = 0;
-        int status = 0;
-        rusage usage{};
-        const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            std::abort();
-        resident_mb = static_cast<double>(usage.ru_maxrss) / 1e3;
+        resident_mb = bench_program_peak_mb({program, m.obj, m.kob});
+        if (resident_mb < 0) std::abort();
         peak = bench_child_peak([&] {
             Silence quiet;
             return convert(m.obj, m.kob) == 0;
@@ -206,4 +196,4 @@ BENCHMARK(BM_Obj2kobPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN_WITH_PEAKS()

@@ -49,6 +49,70 @@ inline int bench_run_quietly(const std::vector<std::string> &argv, const std::st
     return WEXITSTATUS(status);
 }
 
+// The peak resident set, in MB, of one run of a program started afresh with
+// standard input, output and error on /dev/null; -1 when it did not run or
+// failed. A process started straight from this one would be charged this
+// process's own peak (the address space it leaves at exec counts towards the
+// peak), so the program is started by a small launcher: this executable
+// again, which bench_main runs as the launcher when asked with "--peak-of".
+inline double bench_program_peak_mb(const std::vector<std::string> &argv) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    int pipe_fd[2];
+    if (n <= 0 || pipe(pipe_fd) != 0) return -1;
+    self[n] = '\0';
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_fd[0]);
+    std::vector<char *> args = {self, const_cast<char *>("--peak-of")};
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self, &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fd[1]);
+    char text[64] = {};
+    std::size_t got = 0;
+    for (ssize_t r; got + 1 < sizeof text && (r = read(pipe_fd[0], text + got, sizeof text - 1 - got)) > 0;)
+        got += static_cast<std::size_t>(r);
+    close(pipe_fd[0]);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::atof(text);
+}
+
+// A benchmark's main: the launcher of bench_program_peak_mb when asked, else
+// the benchmarks.
+#define BENCH_MAIN_WITH_PEAKS()                                                             \
+    int main(int argc, char **argv) {                                                       \
+        if (argc > 2 && std::string(argv[1]) == "--peak-of") return bench_peak_launcher(argv + 2); \
+        benchmark::Initialize(&argc, argv);                                                 \
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;                   \
+        benchmark::RunSpecifiedBenchmarks();                                                \
+        benchmark::Shutdown();                                                              \
+        return 0;                                                                           \
+    }
+
+// Runs argv[0] with its arguments quietly and prints its peak resident set in MB.
+inline int bench_peak_launcher(char **argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd)
+        if (fd != 1) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    const int out = fcntl(1, F_DUPFD_CLOEXEC, 3);  // the report's way out, not the program's
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_RDWR, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 1;
+    const std::string text = std::to_string(static_cast<double>(usage.ru_maxrss) / 1e3);
+    return write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+}
+
 // Big-endian IFF bytes, as a modeller writes them.
 struct BenchLwob {
     std::vector<uint8_t> b;

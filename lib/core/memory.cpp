@@ -12,8 +12,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
@@ -57,22 +59,49 @@ constexpr bool HUGE_BLOCKS = true;
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 constexpr std::size_t HUGE_BLOCK_MIN = 2 * HUGE_PAGE;
 
-// A zeroed mapping of `size` bytes rounded up to whole huge pages and aligned
-// to one; null when the system refuses it.
-void *map_huge(std::size_t size, std::size_t *length) {
-    const std::size_t whole = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void *p = mmap(nullptr, whole + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+std::size_t huge_length(std::size_t size) { return (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+
+// `length` bytes of address space aligned to a huge page, with `protection`;
+// null when the system refuses them.
+void *map_aligned(std::size_t length, int protection) {
+    // Address space only reserved (PROT_NONE) commits no memory.
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (protection == PROT_NONE ? MAP_NORESERVE : 0);
+    void *p = mmap(nullptr, length + HUGE_PAGE, protection, flags, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     const auto start = reinterpret_cast<uintptr_t>(p);
     const uintptr_t aligned = (start + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
     // Return the slack in front of and behind the aligned range.
     if (aligned != start) munmap(p, aligned - start);
-    if (const std::size_t tail = start + whole + HUGE_PAGE - (aligned + whole); tail != 0)
-        munmap(reinterpret_cast<void *>(aligned + whole), tail);
-    auto *block = reinterpret_cast<void *>(aligned);
+    if (const std::size_t tail = start + length + HUGE_PAGE - (aligned + length); tail != 0)
+        munmap(reinterpret_cast<void *>(aligned + length), tail);
+    return reinterpret_cast<void *>(aligned);
+}
+
+// A zeroed block of at least `size` bytes in huge pages where the system has
+// them; its mapping's length in *length.
+void *map_huge(std::size_t size, std::size_t *length) {
+    const std::size_t whole = huge_length(size);
+    void *block = map_aligned(whole, PROT_READ | PROT_WRITE);
+    if (block == nullptr) return nullptr;
     (void)madvise(block, whole, MADV_HUGEPAGE);  // a hint; without it the block is ordinary pages
     *length = whole;
     return block;
+}
+
+// Moves a huge-page block's pages, without copying them, into a mapping of at
+// least `size` bytes whose new part is zero.
+void *remap_huge(void *block, std::size_t old_length, std::size_t size, std::size_t *length) {
+    const std::size_t whole = huge_length(size);
+    void *target = map_aligned(whole, PROT_NONE);
+    if (target == nullptr) return nullptr;
+    void *moved = mremap(block, old_length, whole, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+    if (moved == MAP_FAILED) {
+        munmap(target, whole);
+        return nullptr;
+    }
+    (void)madvise(moved, whole, MADV_HUGEPAGE);
+    *length = whole;
+    return moved;
 }
 
 FatalHandler fatal_handler = nullptr;
@@ -121,6 +150,47 @@ void memory_free(void *block) {
         munmap(block, mapped);
     else
         std::free(block);
+}
+
+void *memory_resize(void *block, std::size_t size) {
+    if (block == nullptr) return memory_alloc(size);
+    auto &sizes = block_sizes();
+    const auto it = sizes.find(block);
+    Counters &c = counters();
+    if (it == sizes.end() || size > static_cast<std::size_t>(INT32_MAX) ||
+        (c.block_limit != 0 && size > c.block_limit))
+        return nullptr;
+    const Block old = it->second;
+    auto *bytes = static_cast<unsigned char *>(block);
+    // Bytes past the old size may hold what a shrunk block once held.
+    auto zero_tail = [&](unsigned char *at, std::size_t limit) {
+        if (size > old.size) std::memset(at + old.size, 0, std::min(size, limit) - old.size);
+    };
+    void *moved = nullptr;
+    std::size_t mapped = 0;
+    if (old.mapped != 0 && size <= old.mapped) {
+        zero_tail(bytes, old.mapped);
+        moved = block;
+        mapped = old.mapped;
+    } else if (old.mapped != 0) {
+        zero_tail(bytes, old.mapped);
+        moved = remap_huge(block, old.mapped, size, &mapped);
+    } else if (HUGE_BLOCKS && size >= HUGE_BLOCK_MIN) {
+        moved = map_huge(size, &mapped);
+        if (moved != nullptr) {
+            std::memcpy(moved, block, old.size);
+            std::free(block);
+        }
+    } else {
+        moved = std::realloc(block, size == 0 ? 1 : size);
+        if (moved != nullptr) zero_tail(static_cast<unsigned char *>(moved), size);
+    }
+    if (moved == nullptr) return nullptr;
+    if (moved != block) sizes.erase(block);
+    sizes[moved] = Block{size, mapped};
+    c.bytes += static_cast<int64_t>(size) - static_cast<int64_t>(old.size);
+    if (c.peak_bytes < c.bytes) c.peak_bytes = c.bytes;
+    return moved;
 }
 
 int32_t memory_bytes() { return clamp32(counters().bytes); }

@@ -60,6 +60,58 @@ TEST(Memory, BlockLimitRefusesWithoutCounting) {
     EXPECT_EQ(memory_blocks(), before.blocks);
 }
 
+// A block resized through small, large (huge-page) and back to small sizes
+// keeps its leading bytes, reads zero in every byte it gains (also bytes a
+// shrink gave up and a grow takes back) and is counted at its asked size.
+TEST(Memory, ResizeKeepsBytesAndZeroesWhatItGains) {
+    CounterSnapshot before;
+    const std::size_t MiB = std::size_t{1} << 20;
+    const std::size_t sizes[] = {100, 5000, 5 * MiB, 9 * MiB, 3 * MiB, 11 * MiB, 4 * MiB + 1, 50, 7000};
+    std::size_t held = 0;
+    auto *p = static_cast<uint8_t *>(memory_alloc(0));
+    ASSERT_NE(p, nullptr);
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        p = static_cast<uint8_t *>(memory_resize(p, size));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(memory_bytes(), before.bytes + static_cast<int32_t>(size));
+        EXPECT_EQ(memory_blocks(), before.blocks + 1);
+        for (std::size_t i = 0; i < size; i += (i < held ? 4093 : 511))
+            ASSERT_EQ(p[i], i < held ? static_cast<uint8_t>(i % 251 + 1) : 0) << i;
+        for (std::size_t i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(i % 251 + 1);
+        held = size;
+    }
+    // Refused: the block and the counters stay as they were.
+    memory_set_block_limit(8000);
+    EXPECT_EQ(memory_resize(p, 9000), nullptr);
+    memory_set_block_limit(0);
+    EXPECT_EQ(p[6999], static_cast<uint8_t>(6999 % 251 + 1));
+    EXPECT_EQ(memory_bytes(), before.bytes + 7000);
+    memory_free(p);
+    EXPECT_EQ(memory_bytes(), before.bytes);
+    EXPECT_EQ(memory_blocks(), before.blocks);
+}
+
+TEST(Memory, CountedArrayGrowsRefusesAndHandsOver) {
+    CounterSnapshot before;
+    CountedArray<int32_t> a;
+    for (int32_t i = 0; i < 3'000'000; ++i) ASSERT_TRUE(a.push(i));  // passes the huge-page size
+    ASSERT_EQ(a.size(), 3'000'000u);
+    for (int32_t i = 0; i < 3'000'000; i += 999) ASSERT_EQ(a[static_cast<std::size_t>(i)], i);
+    memory_set_block_limit(a.size() * sizeof(int32_t));  // no room to grow
+    std::size_t pushed = 0;
+    while (a.push(7)) ++pushed;
+    memory_set_block_limit(0);
+    EXPECT_EQ(a.size(), 3'000'000u + pushed);
+    EXPECT_EQ(a[a.size() - 1], pushed > 0 ? 7 : 2'999'999);
+    int32_t *taken = a.release();
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(taken[2'999'999], 2'999'999);
+    memory_free(taken);
+    EXPECT_EQ(memory_bytes(), before.bytes);
+    EXPECT_EQ(memory_blocks(), before.blocks);
+}
+
 TEST(MemoryDeathTest, FatalAllocationStopsWithMinusOne) {
     EXPECT_EXIT(
         {

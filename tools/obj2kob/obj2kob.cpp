@@ -216,14 +216,16 @@ int obj2kob_main(int argc, char **argv) {
         return fail_input(input.c_str(), "cannot be opened", why);
     if (!parsed) return fail_input(input.c_str(), "OBJ", c.model.error);
     if (opt.object != nullptr && !obj_select(c.model))
-        return fail_input(input.c_str(), "OBJ", std::string("no faces, lines or points under object '") + opt.object + "'");
+        return fail_input(input.c_str(), "OBJ",
+                          !c.model.error.empty() ? c.model.error
+                                                 : std::string("no faces, lines or points under object '") +
+                                                       opt.object + "'");
     if (const int status = read_libraries(input, c); status != 0) return status;
 
     KobObject *o = c.object = kob_new();
     if (o == nullptr) return fail_input(input.c_str(), "OBJ", "out of memory");
     ObjModel &model = c.model;
     o->nummaterial = static_cast<int32_t>(model.uses.size());
-    o->numsurface = static_cast<int32_t>(model.surfaces.size());
     o->numvertex = static_cast<int32_t>(model.positions.size());
     std::vector<int32_t> texture_of(model.uses.size(), -1);
     if (!kob_alloc_arrays(o)) return fail_input(input.c_str(), "OBJ", "out of memory");
@@ -256,10 +258,13 @@ int obj2kob_main(int argc, char **argv) {
         const Vec3 &p = model.positions[i];
         o->orgvertex[i] = {s * p.x, -s * p.y, -s * p.z};
     }
-    std::memcpy(o->surfaces, model.surfaces.data(), model.surfaces.size() * sizeof(KobSurface));
+    // The read surfaces are the KOB's as they stand: their block is handed over, not copied.
+    o->numsurface = static_cast<int32_t>(model.surfaces.size());
+    o->surfaces = model.surfaces.release();
 
     int64_t triangles = 0, lines = 0, dots = 0;
-    for (const KobSurface &surface : model.surfaces) {
+    for (int32_t i = 0; i < o->numsurface; ++i) {
+        const KobSurface &surface = o->surfaces[i];
         triangles += surface.flags == KOB_TRIANGLE;
         lines += surface.flags == KOB_LINE;
         dots += surface.flags == KOB_DOT;

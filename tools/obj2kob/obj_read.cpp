@@ -1,5 +1,6 @@
 #include "obj_read.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -74,6 +75,7 @@ struct LineReader {
         *error = "line " + std::to_string(line) + ": " + reason;
         return false;
     }
+    bool out_of_memory() { return fail("out of memory"); }
     bool bad_number(std::string_view word, const char *what) {
         return fail(std::string("'") + std::string(word) + "' is not a number (" + what + ")");
     }
@@ -105,7 +107,7 @@ struct ObjState {
         const std::size_t slash = word.find('/');
         if (!index(word.substr(0, slash), static_cast<int64_t>(model.positions.size()), "vertex", v)) return false;
         vt = -1;
-        if (object != nullptr) model.references.push_back({v, membership});
+        if (object != nullptr && !model.references.push({v, membership})) return in.out_of_memory();
         if (slash == std::string_view::npos) return true;
         std::string_view rest = word.substr(slash + 1);
         const std::size_t slash2 = rest.find('/');
@@ -134,8 +136,8 @@ struct ObjState {
 
     bool add(const KobSurface &s) {
         if (static_cast<int64_t>(model.surfaces.size()) >= MAX_COUNT) return in.fail("more surfaces than a KOB holds");
-        model.surfaces.push_back(s);
-        if (object != nullptr) model.membership.push_back(membership);
+        if (!model.surfaces.push(s) || (object != nullptr && !model.membership.push(membership)))
+            return in.out_of_memory();
         return true;
     }
 
@@ -227,14 +229,13 @@ struct ObjState {
             float xyz[3];
             if (!numbers(w, xyz, 3, 3, "vertex")) return false;
             if (static_cast<int64_t>(model.positions.size()) >= MAX_COUNT) return in.fail("more vertices than a KOB holds");
-            model.positions.push_back({xyz[0], xyz[1], xyz[2]});
+            if (!model.positions.push({xyz[0], xyz[1], xyz[2]})) return in.out_of_memory();
         } else if (key == "vt") {
             float uv[2] = {0.0f, 0.0f};
             if (!numbers(w, uv, 1, 2, "texture coordinate")) return false;
             if (static_cast<int64_t>(model.texcoords.size() / 2) >= MAX_COUNT)
                 return in.fail("more texture coordinates than can be indexed");
-            model.texcoords.push_back(uv[0]);
-            model.texcoords.push_back(uv[1]);
+            if (!model.texcoords.push(uv[0]) || !model.texcoords.push(uv[1])) return in.out_of_memory();
         } else if (key == "f") {
             return face(w);
         } else if (key == "l") {
@@ -301,21 +302,27 @@ bool obj_read(ByteView text, const char *object, ObjModel &model) {
 
 bool obj_select(ObjModel &model) {
     const uint8_t bit = model.has_o ? OBJ_IN_O : OBJ_IN_G;
-    std::vector<int32_t> vertex_map(model.positions.size(), -1), use_map(model.uses.size(), -1);
-    std::vector<Vec3> positions;
+    MemoryGuard<int32_t> vertex_map(memory_new_array<int32_t>(static_cast<int64_t>(model.positions.size())));
+    CountedArray<Vec3> positions;
+    if ((vertex_map == nullptr && !model.positions.empty()) || !positions.reserve(model.positions.size())) {
+        model.error = "out of memory";
+        return false;
+    }
+    std::fill_n(vertex_map.get(), model.positions.size(), -1);
+    std::vector<int32_t> use_map(model.uses.size(), -1);
     std::vector<ObjMaterialUse> uses;
     for (const ObjReference &r : model.references) {
-        int32_t &to = vertex_map[static_cast<std::size_t>(r.vertex)];
+        int32_t &to = vertex_map.get()[r.vertex];
         if ((r.membership & bit) == 0 || to >= 0) continue;
         to = static_cast<int32_t>(positions.size());
-        positions.push_back(model.positions[static_cast<std::size_t>(r.vertex)]);
+        (void)positions.push(model.positions[static_cast<std::size_t>(r.vertex)]);  // room reserved
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < model.surfaces.size(); ++i) {
         if (i < model.membership.size() && (model.membership[i] & bit) == 0) continue;
         KobSurface s = model.surfaces[i];
         const int corners = s.flags == KOB_DOT ? 1 : s.flags == KOB_LINE ? 2 : 3;
-        for (int k = 0; k < corners; ++k) s.vertex[k] = vertex_map[static_cast<std::size_t>(s.vertex[k])];
+        for (int k = 0; k < corners; ++k) s.vertex[k] = vertex_map.get()[s.vertex[k]];
         int32_t &m = use_map[static_cast<std::size_t>(s.material)];
         if (m < 0) {
             m = static_cast<int32_t>(uses.size());
@@ -324,11 +331,10 @@ bool obj_select(ObjModel &model) {
         s.material = m;
         model.surfaces[kept++] = s;
     }
-    model.surfaces.resize(kept);
-    model.surfaces.shrink_to_fit();
-    model.membership.clear();
-    model.references.clear();
-    model.positions.swap(positions);
+    model.surfaces.truncate(kept);
+    model.membership = {};
+    model.references = {};
+    model.positions = std::move(positions);
     model.uses.swap(uses);
     return kept > 0;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/byte_view.h"
+#include "core/memory.h"
 #include "object/kob_object.h"
 #include "object/vec3.h"
 
@@ -37,12 +38,14 @@ struct ObjReference {
     uint8_t membership;  // OBJ_IN_O, OBJ_IN_G
 };
 
+// The arrays that grow with the file are counted blocks: a model too large for
+// memory fails its read ("out of memory") instead of ending the program.
 struct ObjModel {
-    std::vector<Vec3> positions;       // the `v` lines in file order, axes not yet turned
-    std::vector<float> texcoords;      // U, V pairs of the `vt` lines
-    std::vector<KobSurface> surfaces;  // corners index `positions`; `material` indexes `uses`
-    std::vector<uint8_t> membership;   // per surface, with an object asked for: OBJ_IN_O, OBJ_IN_G
-    std::vector<ObjReference> references;  // with an object asked for: every corner in file order
+    CountedArray<Vec3> positions;        // the `v` lines in file order, axes not yet turned
+    CountedArray<float> texcoords;       // U, V pairs of the `vt` lines
+    CountedArray<KobSurface> surfaces;   // corners index `positions`; `material` indexes `uses`
+    CountedArray<uint8_t> membership;    // per surface, with an object asked for: OBJ_IN_O, OBJ_IN_G
+    CountedArray<ObjReference> references;  // with an object asked for: every corner in file order
     std::vector<ObjMaterialUse> uses;  // in order of first use
     std::vector<std::string> libraries;  // `mtllib` names, in order, as written
     bool has_o = false;                // the file has `o` lines
@@ -65,7 +68,8 @@ inline constexpr uint8_t OBJ_IN_G = 2;  // under a `g` line naming NAME
 
 // Keeps the surfaces under `object` (`o NAME`, or in a file without `o`
 // lines, `g NAME`), the vertices they use in order of first use and the
-// materials they use in order of first use. False when none is left.
+// materials they use in order of first use. False when none is left, or when
+// memory runs out (then `model.error` says so).
 [[nodiscard]] bool obj_select(ObjModel &model);
 
 struct MtlMaterial {
