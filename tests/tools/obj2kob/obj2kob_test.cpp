@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "image/kim.h"
 #include "object/kob_file.h"
 #include "object/kob_object.h"
@@ -370,6 +371,27 @@ TEST(Obj2kob, CommandLine) {
         EXPECT_EQ(r.status, k.status) << k.args[0];
         EXPECT_EQ(r.err.substr(0, k.err_start.size()), k.err_start) << k.args[0];
         EXPECT_FALSE(file_exists(dir.file("out.kob")));
+    }
+}
+
+// A model whose arrays outgrow the memory there is fails its read on the line
+// that asked for more, with or without an object chosen, instead of ending
+// the program.
+TEST(ObjRead, OutOfMemoryFailsTheRead) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "v " + std::to_string(i) + " 0 0\n";
+    text += "o a\n";
+    for (int i = 1; i + 2 <= 3000; ++i)
+        text += "f " + std::to_string(i) + " " + std::to_string(i + 1) + " " + std::to_string(i + 2) + "\n";
+    for (const char *object : {static_cast<const char *>(nullptr), "a"}) {
+        const ByteView view(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+        memory_set_block_limit(16 * 1024);  // room for ~1300 vertices, ~370 surfaces
+        ObjModel model;
+        const bool read = obj_read(view, object, model);
+        memory_set_block_limit(0);
+        EXPECT_FALSE(read);
+        EXPECT_NE(model.error.find(": out of memory"), std::string::npos) << model.error;
+        EXPECT_EQ(model.error.rfind("line ", 0), 0u) << model.error;
     }
 }
 
