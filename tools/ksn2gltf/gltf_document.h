@@ -1,0 +1,50 @@
+// A glTF 2.0 document being made: its JSON and the one binary buffer that
+// every accessor and embedded picture lies in, and the two ways it is
+// written: a .glb (12-byte header, a JSON chunk padded with spaces, a BIN
+// chunk padded with zeros, every length a multiple of 4) or a .gltf text
+// whose buffer and pictures are files beside it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+inline constexpr int GLTF_FLOAT = 5126;
+inline constexpr int GLTF_UNSIGNED_SHORT = 5123;
+inline constexpr int GLTF_UNSIGNED_INT = 5125;
+inline constexpr int GLTF_ARRAY_BUFFER = 34962;
+inline constexpr int GLTF_ELEMENT_ARRAY_BUFFER = 34963;
+
+struct GltfDocument {
+    nlohmann::json root = nlohmann::json::object();
+    std::vector<uint8_t> bin;
+    bool binary = true;       // .glb: pictures go into the buffer; .gltf: files beside it
+    std::string stem;         // .gltf: the buffer is <stem>.bin, picture N <stem>_t<N>.png
+    std::vector<std::string> file_names;           // .gltf: the files beside it, the buffer last
+    std::vector<std::vector<uint8_t>> file_bytes;  // their bytes (the buffer's are `bin`)
+};
+
+// Appends `size` bytes to the buffer, from a 4-byte boundary, as a buffer
+// view (target 0: none); returns the view's index.
+int gltf_add_view(GltfDocument &doc, const void *bytes, std::size_t size, int target);
+// An accessor over a whole view: `count` elements of `type` ("SCALAR",
+// "VEC2", ...) of `component`; min and max are given for float accessors
+// when `bounds` is set (from the data in the view). Returns its index.
+int gltf_add_accessor(GltfDocument &doc, int view, int component, int64_t count, const char *type, bool bounds);
+// Float data as a view and an accessor of `type` with `width` floats a
+// element; the accessor's index.
+int gltf_add_floats(GltfDocument &doc, const std::vector<float> &values, int width, const char *type, bool bounds,
+                    int target = 0);
+// Appends `item` to the top-level array `name`; returns its index there.
+int gltf_push(GltfDocument &doc, const char *name, nlohmann::json item);
+// A PNG picture as an image: in the buffer of a .glb, or a file beside a
+// .gltf. Returns the image's index.
+int gltf_add_png(GltfDocument &doc, std::vector<uint8_t> png);
+// Closes the document: the buffer record and the asset. The JSON text.
+std::string gltf_finish(GltfDocument &doc);
+// Writes the .glb container of the JSON and the buffer to `file`; false when a
+// write failed (the stream's error says why).
+bool gltf_write_glb(std::FILE *file, const std::string &json, const std::vector<uint8_t> &bin);
