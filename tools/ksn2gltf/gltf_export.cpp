@@ -493,8 +493,9 @@ int gltf_export_scene(Scene *scene, const GltfExportOptions &options, GltfDocume
         doc.root["extensionsUsed"] = {"KHR_lights_punctual"};
         doc.root["extensions"] = {{"KHR_lights_punctual", {{"lights", lights}}}};
     }
-    doc.root["nodes"] = node_list;
-    doc.root["scenes"] = nlohmann::json::array({{{"nodes", roots}}});
+    // glTF allows no empty arrays: a scene without nodes has none.
+    if (!node_list.empty()) doc.root["nodes"] = node_list;
+    doc.root["scenes"] = nlohmann::json::array({roots.empty() ? nlohmann::json::object() : nlohmann::json{{"nodes", roots}}});
     doc.root["scene"] = 0;
     counts.nodes = static_cast<int32_t>(node_list.size());
 
