@@ -142,7 +142,9 @@ uint32_t vertex_for(PrimitiveBuild &b, const KobObject *mesh, double scale, int3
                     const float *uv) {
     for (int32_t at = b.head[static_cast<std::size_t>(v)]; at >= 0; at = b.splits[static_cast<std::size_t>(at)].next) {
         const Split &s = b.splits[static_cast<std::size_t>(at)];
-        if ((n == nullptr || std::memcmp(s.n, n, sizeof s.n) == 0) && (uv == nullptr || std::memcmp(s.uv, uv, sizeof s.uv) == 0))
+        // Compared as numbers: a normal of -0 is the normal of 0.
+        if ((n == nullptr || (s.n[0] == n[0] && s.n[1] == n[1] && s.n[2] == n[2])) &&
+            (uv == nullptr || (s.uv[0] == uv[0] && s.uv[1] == uv[1])))
             return s.index;
     }
     Split s{};
@@ -255,11 +257,18 @@ int gltf_add_mesh(GltfDocument &doc, GltfMeshContext &c, const KobObject *mesh, 
         const int texture = material_texture(doc, c, mesh, km, error);
         if (texture == -2) return -2;
         const int material = gltf_push(doc, "materials", material_json(km, texture));
+        // Lines and dots have no texture coordinates, which a textured glTF
+        // material needs: they take the colour alone, as a material of its own.
+        int plain = texture < 0 ? material : -1;
         ++c.counts.materials;
         for (const int32_t kind : {KOB_TRIANGLE, KOB_LINE, KOB_DOT}) {
             if ((kinds[static_cast<std::size_t>(m)] & kind) == 0) continue;
             reset(b);
             const bool triangles = kind == KOB_TRIANGLE;
+            if (!triangles && plain < 0) {
+                plain = gltf_push(doc, "materials", material_json(km, -1));
+                ++c.counts.materials;
+            }
             build_primitive(b, mesh, c.scale, m, kind, (km.flags & KOB_GOURAUD) != 0, triangles && texture >= 0);
             const int64_t vertices = static_cast<int64_t>(b.positions.size() / 3);
             nlohmann::json attributes = {
@@ -269,7 +278,7 @@ int gltf_add_mesh(GltfDocument &doc, GltfMeshContext &c, const KobObject *mesh, 
             const int mode = triangles ? GLTF_MODE_TRIANGLES : kind == KOB_LINE ? GLTF_MODE_LINES : GLTF_MODE_POINTS;
             primitives.push_back({{"attributes", attributes},
                                   {"indices", add_indices(doc, b.indices, vertices)},
-                                  {"material", material},
+                                  {"material", triangles ? material : plain},
                                   {"mode", mode}});
             const auto count = static_cast<int32_t>(b.indices.size());
             (triangles ? c.counts.triangles : kind == KOB_LINE ? c.counts.lines : c.counts.dots) +=

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gltf_convert.h"
@@ -283,6 +284,248 @@ TEST(Ksn2gltf, SampleScenesComeBackThroughGltf2ksnAndValidate) {
             }
             gltf_conversion_free(back);
         }
+    }
+}
+
+// The sampler of `node`'s channel for `path`, or null.
+const tinygltf::AnimationSampler *sampler_of(const tinygltf::Model &model, int node, const std::string &path) {
+    if (model.animations.empty()) return nullptr;
+    const tinygltf::Animation &a = model.animations[0];
+    for (const tinygltf::AnimationChannel &c : a.channels)
+        if (c.target_node == node && c.target_path == path) return &a.samplers[static_cast<std::size_t>(c.sampler)];
+    return nullptr;
+}
+
+// glTF's cubic spline between keys k and k + 1 at time t, component c of a
+// VEC3 output (in-tangent, value, out-tangent per key).
+double cubic_at(const std::vector<float> &times, const std::vector<float> &out, std::size_t k, double t, int c) {
+    const double dt = times[k + 1] - times[k], s = (t - times[k]) / dt;
+    const double p0 = out[(3 * k + 1) * 3 + c], b0 = out[(3 * k + 2) * 3 + c];
+    const double p1 = out[(3 * k + 4) * 3 + c], a1 = out[(3 * k + 3) * 3 + c];
+    return (2 * s * s * s - 3 * s * s + 1) * p0 + (s * s * s - 2 * s * s + s) * dt * b0 +
+           (-2 * s * s * s + 3 * s * s) * p1 + (s * s * s - s * s) * dt * a1;
+}
+
+TEST(Ksn2gltf, CubicSplineKeysFollowTheTrackBetweenKeys) {
+    // Keys at frames 0, 10 and 30 (x 0, 10, 40; y twice x); the middle one
+    // has bias 0.5, so the spans meet there with a kink. The rotation about
+    // x turns a quarter from frame 10 to 30. At 10 frames a second:
+    //   key 0:  out = (V2 - V1) / d = 10 / 10 = 1 a frame
+    //   key 10: in  = ((1 - b) 10 + (1 + b) 30) / (30 - 0) = 50 / 30 a frame,
+    //           out = ((1 + b) 10 + (1 - b) 30) / (30 - 0) = 1 a frame
+    //   key 30: in  = 30 / 20 = 1.5 a frame
+    // glTF's tangents are per second, and y is turned over.
+    TempDir dir;
+    write_text(dir.file("spline.ksn"),
+               "__KSN__\nFPS 10\nOBJECT\n{\n TYPE null\n ANIM\n {\n  INFOCH 9\n"
+               "  KEY 0 0 0 0 0 0 0 1 1 1 0 0 0\n"
+               "  KEY 10 10 20 0 0 0 0 1 1 1 0 0 0.5\n"
+               "  KEY 30 40 80 0 4096 0 0 1 1 1 0 0 0\n }\n}\n");
+    const ProgramResult r = export_to(dir, "spline.ksn", "spline.glb");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string messages;
+    EXPECT_TRUE(validates({dir.file("spline.glb")}, messages)) << messages;
+    const Parsed parsed(dir.file("spline.glb"));
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+
+    const tinygltf::AnimationSampler *move = sampler_of(parsed.model, 0, "translation");
+    ASSERT_NE(move, nullptr);
+    EXPECT_EQ(move->interpolation, "CUBICSPLINE");
+    const std::vector<float> times = parsed.floats(move->input), out = parsed.floats(move->output);
+    ASSERT_EQ(times, (std::vector<float>{0, 1, 3}));
+    const std::vector<float> want = {0,  0,   0, 0,  0,   0, 10, -20, 0,   // key 0: in, value, out
+                                     50.0f / 3, -100.0f / 3, 0, 10, -20, 0, 10, -20, 0,  // key 10
+                                     15, -30, 0, 40, -80, 0, 0,  0,   0};  // key 30
+    ASSERT_EQ(out.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(out[i], want[i], 1e-4) << "component " << i;
+    EXPECT_EQ(sampler_of(parsed.model, 0, "scale"), nullptr);
+
+    // Between keys, the spline is the engine's track wherever it is looked at.
+    const Ksn scene(dir.file("spline.ksn"), dir.path());
+    Track *track = scene.scene->objects->track;
+    for (double frame = 0; frame <= 30; frame += 0.125) {
+        track_evaluate(track, static_cast<float>(frame));
+        const std::size_t k = frame < 10 ? 0 : 1;
+        EXPECT_NEAR(cubic_at(times, out, k, frame / 10, 0), track->current[0], 2e-5 * std::max(1.0f, track->current[0]))
+            << "frame " << frame;
+        EXPECT_NEAR(cubic_at(times, out, k, frame / 10, 1), -track->current[1], 2e-5 * std::max(1.0f, track->current[1]))
+            << "frame " << frame;
+    }
+
+    // The rotation: one LINEAR quaternion per whole frame, the engine's X of a
+    // quarter turn at the end, which is a turn of -90 degrees about glTF's x.
+    const tinygltf::AnimationSampler *turn = sampler_of(parsed.model, 0, "rotation");
+    ASSERT_NE(turn, nullptr);
+    EXPECT_EQ(turn->interpolation, "LINEAR");
+    const std::vector<float> frames = parsed.floats(turn->input), q = parsed.floats(turn->output);
+    ASSERT_EQ(frames.size(), 31u);
+    EXPECT_FLOAT_EQ(frames[30], 3.0f);
+    const float h = std::sqrt(0.5f);
+    for (const auto &[at, x, w] : {std::tuple{0, 0.0f, 1.0f}, {30, -h, h}}) {
+        EXPECT_NEAR(q[static_cast<std::size_t>(at) * 4], x, 1e-6) << "frame " << at;
+        EXPECT_NEAR(q[static_cast<std::size_t>(at) * 4 + 3], w, 1e-6) << "frame " << at;
+    }
+}
+
+// A square of four vertices in the engine's z = 0 plane as two triangles,
+// (0, 1, 2) and (0, 2, 3), of material 0; `lift` raises vertex 3 off the
+// plane, folding the square along its diagonal.
+KobPtr square(int32_t flags, float lift = 0, int32_t extra_surfaces = 0) {
+    KobPtr kob = kob_make(1, 1, 2 + extra_surfaces, 4);
+    const Vec3 corners[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, lift}};
+    std::copy(corners, corners + 4, kob->orgvertex);
+    std::strcpy(kob->textures[0].name, "missing.kim");
+    KobMaterial &m = kob->materials[0];
+    std::strcpy(m.name, "paint");
+    m.flags = flags;
+    m.color[0] = 255, m.color[1] = 128, m.color[2] = 0;
+    const int32_t triangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (int t = 0; t < 2; ++t) {
+        KobSurface &s = kob->surfaces[t];
+        s.flags = KOB_TRIANGLE;
+        for (int k = 0; k < 3; ++k) {
+            s.vertex[k] = triangles[t][k];
+            s.u[k] = 256 * corners[triangles[t][k]].x;
+            s.v[k] = 256 * corners[triangles[t][k]].y;
+        }
+    }
+    return kob;
+}
+
+// The mesh written as a KOB file, exported as out.glb and read back.
+Parsed export_mesh(const TempDir &dir, KobObject *kob, ProgramResult &r) {
+    capture_stdout([&] { ASSERT_TRUE(kob_save(dir.file("mesh.kob").c_str(), kob)); });
+    r = export_to(dir, "mesh.kob", "out.glb");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string messages;
+    EXPECT_TRUE(validates({dir.file("out.glb")}, messages)) << messages;
+    return Parsed(dir.file("out.glb"));
+}
+
+TEST(Ksn2gltf, VerticesSplitOnlyWhereNormalOrTextureCoordinatesDiffer) {
+    struct Case {
+        const char *name;
+        int32_t flags;
+        float lift;
+        bool move_uv;  // the second triangle gives vertex 0 other texture coordinates
+        std::size_t vertices;
+    };
+    const Case cases[] = {
+        {"smooth", KOB_GOURAUD, 0, false, 4},
+        {"flat, both faces in one plane", KOB_FLAT, 0, false, 4},
+        {"flat, folded", KOB_FLAT, 0.5f, false, 6},
+        {"smooth, folded: the vertex normals hold", KOB_GOURAUD, 0.5f, false, 4},
+        {"textured, shared coordinates", KOB_GOURAUD | KOB_TEXTURE, 0, false, 4},
+        {"textured, one corner's coordinates differ", KOB_GOURAUD | KOB_TEXTURE, 0, true, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("missing.kim"), read_file(kSamples + "swatch.kim"));
+        KobPtr kob = square(c.flags, c.lift);
+        if (c.move_uv) kob->surfaces[1].u[0] = 128;
+        ProgramResult r;
+        const Parsed parsed = export_mesh(dir, kob.get(), r);
+        ASSERT_TRUE(parsed.ok) << parsed.error;
+        ASSERT_EQ(parsed.model.meshes.size(), 1u);
+        ASSERT_EQ(parsed.model.meshes[0].primitives.size(), 1u);
+        const tinygltf::Primitive &p = parsed.model.meshes[0].primitives[0];
+        EXPECT_EQ(p.mode, TINYGLTF_MODE_TRIANGLES);
+        const std::vector<float> positions = parsed.floats(p.attributes.at("POSITION"));
+        const std::vector<float> normals = parsed.floats(p.attributes.at("NORMAL"));
+        EXPECT_EQ(positions.size(), 3 * c.vertices);
+        EXPECT_EQ(p.attributes.count("TEXCOORD_0"), (c.flags & KOB_TEXTURE) != 0 ? 1u : 0u);
+        const tinygltf::Accessor &indices = parsed.model.accessors[static_cast<std::size_t>(p.indices)];
+        ASSERT_EQ(indices.count, 6u);
+        EXPECT_EQ(indices.componentType, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT);
+        const tinygltf::BufferView &view = parsed.model.bufferViews[static_cast<std::size_t>(indices.bufferView)];
+        uint16_t index[6];
+        std::memcpy(index, parsed.model.buffers[0].data.data() + view.byteOffset, sizeof index);
+        // Each glTF triangle winds counter-clockwise around the normals its
+        // corners carry: the side the engine shows is glTF's front. The
+        // square's front faces the engine's -z, glTF's +z.
+        for (int t = 0; t < 2; ++t) {
+            const float *a = &positions[index[3 * t] * 3u], *b = &positions[index[3 * t + 1] * 3u],
+                        *d = &positions[index[3 * t + 2] * 3u];
+            const double e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e2[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
+            const double face[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                    e1[0] * e2[1] - e1[1] * e2[0]};
+            EXPECT_GT(face[2], 0) << "triangle " << t;
+            for (int k = 0; k < 3; ++k) {
+                const float *n = &normals[index[3 * t + k] * 3u];
+                EXPECT_NEAR(std::hypot(n[0], n[1], n[2]), 1.0, 1e-6);
+                EXPECT_GT(n[0] * face[0] + n[1] * face[1] + n[2] * face[2], 0) << "triangle " << t << " corner " << k;
+            }
+        }
+    }
+}
+
+TEST(Ksn2gltf, MaterialsKindsAndTextures) {
+    // One material: its colour decoded from sRGB, double-sided; a triangle,
+    // a line and a dot of it, and a texture that is nowhere to be found.
+    TempDir dir;
+    KobPtr kob = square(KOB_FLAT | KOB_TEXTURE | KOB_DOUBLESIDED, 0, 2);
+    kob->surfaces[1].flags = KOB_LINE;
+    kob->surfaces[2] = {KOB_DOT, 0, {3, 0, 0}, {}, {}};
+    kob->surfaces[3] = {KOB_TRIANGLE, 0, {3, 2, 1}, {}, {}};
+    ProgramResult r;
+    const Parsed parsed = export_mesh(dir, kob.get(), r);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(r.err, "[&] Texture missing.kim cannot be read; its materials keep their colour\n");
+    ASSERT_EQ(parsed.model.materials.size(), 1u);
+    const tinygltf::Material &m = parsed.model.materials[0];
+    const std::vector<double> colour = m.pbrMetallicRoughness.baseColorFactor;
+    ASSERT_EQ(colour.size(), 4u);
+    EXPECT_DOUBLE_EQ(colour[0], 1.0);
+    EXPECT_NEAR(colour[1], 0.2158605, 1e-6);
+    EXPECT_DOUBLE_EQ(colour[2], 0.0);
+    EXPECT_EQ(m.pbrMetallicRoughness.metallicFactor, 0.0);
+    EXPECT_EQ(m.pbrMetallicRoughness.roughnessFactor, 1.0);
+    EXPECT_EQ(m.pbrMetallicRoughness.baseColorTexture.index, -1);
+    EXPECT_TRUE(m.doubleSided);
+    EXPECT_TRUE(parsed.model.images.empty());
+    std::vector<std::pair<int, std::size_t>> kinds;  // mode, index count
+    for (const tinygltf::Primitive &p : parsed.model.meshes[0].primitives) {
+        kinds.emplace_back(p.mode, parsed.model.accessors[static_cast<std::size_t>(p.indices)].count);
+        EXPECT_EQ(p.attributes.count("TEXCOORD_0"), 0u);
+        EXPECT_EQ(p.attributes.count("NORMAL"), p.mode == TINYGLTF_MODE_TRIANGLES ? 1u : 0u);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::pair<int, std::size_t>>{
+                         {TINYGLTF_MODE_TRIANGLES, 6}, {TINYGLTF_MODE_LINE, 2}, {TINYGLTF_MODE_POINTS, 1}}));
+
+    // Found, the texture is the picture of its 24-bit plane, wrapping as the
+    // engine wraps its 256 texels.
+    write_file(dir.file("missing.kim"), read_file(kSamples + "swatch.kim"));
+    const Parsed textured = export_mesh(dir, kob.get(), r);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(textured.model.images.size(), 1u);
+    EXPECT_EQ(textured.model.images[0].mimeType, "image/png");
+    ASSERT_EQ(textured.model.samplers.size(), 1u);
+    EXPECT_EQ(textured.model.samplers[0].wrapS, TINYGLTF_TEXTURE_WRAP_REPEAT);
+    EXPECT_EQ(textured.model.samplers[0].wrapT, TINYGLTF_TEXTURE_WRAP_REPEAT);
+    EXPECT_EQ(textured.model.materials[0].pbrMetallicRoughness.baseColorTexture.index, 0);
+    const tinygltf::Primitive &p = textured.model.meshes[0].primitives[0];
+    const std::vector<float> uv = textured.floats(p.attributes.at("TEXCOORD_0"));
+    EXPECT_EQ(*std::max_element(uv.begin(), uv.end()), 1.0f);  // the square's 256 texels
+}
+
+TEST(Ksn2gltf, IndicesAre16BitWhileEveryIndexFits) {
+    // 65535 is kept for primitive restart: 65535 vertices are the most with 16 bits.
+    for (const auto &[count, type] : {std::pair{65535, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
+                                      {65536, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT}}) {
+        TempDir dir;
+        KobPtr kob = kob_make(1, 0, count, count);
+        for (int32_t i = 0; i < count; ++i) {
+            kob->orgvertex[i] = {static_cast<float>(i), 0, 0};
+            kob->surfaces[i] = {KOB_DOT, 0, {i, 0, 0}, {}, {}};
+        }
+        ProgramResult r;
+        const Parsed parsed = export_mesh(dir, kob.get(), r);
+        ASSERT_TRUE(parsed.ok) << parsed.error;
+        const tinygltf::Primitive &p = parsed.model.meshes[0].primitives[0];
+        const tinygltf::Accessor &a = parsed.model.accessors[static_cast<std::size_t>(p.indices)];
+        EXPECT_EQ(a.componentType, type) << count << " vertices";
+        EXPECT_EQ(a.count, static_cast<std::size_t>(count));
     }
 }
 
