@@ -4,7 +4,8 @@
 // objects and textures lie in its folder (archive paths too). The output's
 // extension picks the form: .glb, or .gltf with <stem>.bin and
 // <stem>_t<N>.png beside it. Everything is made in memory first and written
-// through file_output, the .gltf text last. Status 1 for a usage error or an
+// through file_output, the .gltf text last and only once the files beside it
+// are all written. Status 1 for a usage error or an
 // input that cannot be read ("[!] FILE: reason" on standard error, nothing
 // written), 2 for an output not written ("[!] Unable to write FILE: reason").
 #include "ksn2gltf.h"
@@ -131,9 +132,10 @@ int write_all(const GltfDocument &doc, const std::string &json, const std::strin
         const bool buffer = i + 1 == doc.file_names.size() && !doc.bin.empty();
         ok = write_output(folder + doc.file_names[i], nullptr, buffer ? doc.bin : doc.file_bytes[i]) && ok;
     }
+    // The text names the files beside it: it is written only once they all are.
+    if (!ok) return STATUS_WRITE;
     const std::vector<uint8_t> text(json.begin(), json.end());
-    ok = write_output(out, nullptr, text) && ok;
-    return ok ? 0 : STATUS_WRITE;
+    return write_output(out, nullptr, text) ? 0 : STATUS_WRITE;
 }
 
 }  // namespace

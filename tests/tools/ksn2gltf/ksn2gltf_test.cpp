@@ -3,6 +3,7 @@
 // through the Khronos glTF validator.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <tiny_gltf.h>
 
 #include <algorithm>
@@ -527,6 +528,126 @@ TEST(Ksn2gltf, IndicesAre16BitWhileEveryIndexFits) {
         EXPECT_EQ(a.componentType, type) << count << " vertices";
         EXPECT_EQ(a.count, static_cast<std::size_t>(count));
     }
+}
+
+TEST(Ksn2gltf, NodesLightsAndCamera) {
+    // Two objects of one file, the second hanging from a null object; a spot
+    // and an omni light (the KSN's intensity 1 is the engine's full light,
+    // glTF's 1); a camera that looks at the first object.
+    TempDir dir;
+    KobPtr kob = square(KOB_GOURAUD);
+    capture_stdout([&] { ASSERT_TRUE(kob_save(dir.file("m.kob").c_str(), kob.get())); });
+    write_text(dir.file("nodes.ksn"),
+               "__KSN__\nFPS 25\nZCLIP 0 500\n"
+               "LIGHT\n{\n TYPE spot\n COLOR 255 128 0\n INTENSITY 0.5\n ANIM\n {\n  INFOCH 9\n"
+               "  KEY 0 1 2 3 0 4096 0 1 1 1 0 0 0\n }\n}\n"
+               "LIGHT\n{\n TYPE omni\n COLOR 255 255 255\n INTENSITY 1\n}\n"
+               "OBJECT\n{\n TYPE kob\n FILE m.kob\n ANIM\n {\n  INFOCH 9\n  KEY 0 0 0 50 0 0 0 1 1 1 0 0 0\n }\n}\n"
+               "OBJECT\n{\n TYPE null\n}\n"
+               "OBJECT\n{\n TYPE kob\n FILE m.kob\n PARENT 2\n}\n"
+               "CAMERA\n{\n UPV 0 10 0\n TARGET 1\n ANIM\n {\n  INFOCH 9\n  KEY 0 10 -20 0 0 0 0 1 1 1 0 0 0\n }\n}\n");
+    const ProgramResult r = export_to(dir, "nodes.ksn", "nodes.gltf");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string messages;
+    EXPECT_TRUE(validates({dir.file("nodes.gltf")}, messages)) << messages;
+    const Parsed parsed(dir.file("nodes.gltf"));
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    const tinygltf::Model &m = parsed.model;
+    EXPECT_TRUE(m.animations.empty());  // no track with a second key
+
+    ASSERT_EQ(m.nodes.size(), 6u);  // three objects, two lights, the camera
+    EXPECT_EQ(m.meshes.size(), 1u);
+    EXPECT_EQ(m.nodes[0].mesh, 0);
+    EXPECT_EQ(m.nodes[1].mesh, -1);
+    EXPECT_EQ(m.nodes[2].mesh, 0);
+    EXPECT_EQ(m.nodes[1].children, std::vector<int>{2});
+    EXPECT_EQ(m.scenes[0].nodes, (std::vector<int>{0, 1, 3, 4, 5}));
+    EXPECT_EQ(m.nodes[0].translation, (std::vector<double>{0, 0, -50}));
+
+    // Lights: the list holds the last one read first.
+    ASSERT_EQ(m.lights.size(), 2u);
+    EXPECT_EQ(m.lights[0].type, "point");
+    EXPECT_DOUBLE_EQ(m.lights[0].intensity, 1.0);
+    EXPECT_EQ(m.lights[1].type, "spot");
+    EXPECT_DOUBLE_EQ(m.lights[1].intensity, 0.5);
+    EXPECT_EQ(m.lights[1].color[0], 1.0);
+    EXPECT_NEAR(m.lights[1].color[1], 0.2158605, 1e-6);
+    EXPECT_EQ(m.nodes[4].translation, (std::vector<double>{1, -2, -3}));
+    // The spot turned a quarter about the engine's y shines along its z,
+    // glTF's node -z: the engine's x.
+    ASSERT_EQ(m.nodes[4].rotation.size(), 4u);
+    const double *q = m.nodes[4].rotation.data();
+    const double shine[3] = {-2 * (q[0] * q[2] + q[1] * q[3]), -2 * (q[1] * q[2] - q[0] * q[3]),
+                             -(1 - 2 * (q[0] * q[0] + q[1] * q[1]))};
+    EXPECT_NEAR(shine[0], 1, 1e-6);
+    EXPECT_NEAR(shine[1], 0, 1e-6);
+    EXPECT_NEAR(shine[2], 0, 1e-6);
+
+    // The camera: the viewer's 320 x 240 picture at d = 400, looking from
+    // (10, 20, 0) in glTF's axes at the first object, 50 along glTF's -z.
+    ASSERT_EQ(m.cameras.size(), 1u);
+    EXPECT_EQ(m.cameras[0].type, "perspective");
+    EXPECT_DOUBLE_EQ(m.cameras[0].perspective.aspectRatio, 4.0 / 3.0);
+    EXPECT_NEAR(std::tan(m.cameras[0].perspective.yfov / 2) * 400, 120, 1e-9);
+    EXPECT_EQ(m.cameras[0].perspective.znear, 1.0);
+    EXPECT_EQ(m.cameras[0].perspective.zfar, 500.0);
+    const tinygltf::Node &camera = m.nodes[5];
+    EXPECT_EQ(camera.camera, 0);
+    EXPECT_EQ(camera.translation, (std::vector<double>{10, 20, 0}));
+    ASSERT_EQ(camera.rotation.size(), 4u);
+    const double *c = camera.rotation.data();
+    const double look[3] = {-2 * (c[0] * c[2] + c[1] * c[3]), -2 * (c[1] * c[2] - c[0] * c[3]),
+                            -(1 - 2 * (c[0] * c[0] + c[1] * c[1]))};
+    const double to_target[3] = {-10, -20, -50}, length = std::hypot(-10.0, -20.0, -50.0);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(look[k], to_target[k] / length, 1e-6) << "axis " << k;
+    // Up stays up: the camera's +y has no part along glTF's -y.
+    const double up_y = 1 - 2 * (c[0] * c[0] + c[2] * c[2]);
+    EXPECT_GT(up_y, 0);
+
+    // Beside the .gltf: its buffer, named after it.
+    EXPECT_TRUE(file_exists(dir.file("nodes.bin")));
+}
+
+TEST(Ksn2gltf, UnreadableInputsFailWithTheModulesLineAndWriteNothing) {
+    struct Case {
+        const char *name;
+        const char *input;
+        std::string content;  // empty: no such file
+        const char *line;     // the start of standard error
+    };
+    const Case cases[] = {
+        {"missing scene", "none.ksn", "", "[!] none.ksn: [KSN]"},
+        {"malformed number", "bad.ksn", "__KSN__\nFPS x\n", "[!] bad.ksn: [KSN] [PARSE] Line 2"},
+        {"an object's file missing", "lost.ksn", "__KSN__\nOBJECT\n{\n TYPE kob\n FILE gone.kob\n}\n",
+         "[!] lost.ksn: [KSN] - [OBJECT]"},
+        {"missing mesh", "none.kob", "", "[!] none.kob: [KOB]"},
+        {"not a mesh", "text.kob", "KSN, not KOB", "[!] text.kob: [KOB]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (!c.content.empty()) write_text(dir.file(c.input), c.content);
+        const std::vector<std::string> before = folder_listing(dir.path());
+        const ProgramResult r = export_to(dir, c.input, "out.glb");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(folder_listing(dir.path()), before);
+    }
+}
+
+TEST(Ksn2gltf, AFailedWriteKeepsTheOldFiles) {
+    // A .gltf whose buffer cannot be written: status 2, the old files as they were.
+    TempDir dir;
+    KobPtr kob = square(KOB_GOURAUD);
+    capture_stdout([&] { ASSERT_TRUE(kob_save(dir.file("m.kob").c_str(), kob.get())); });
+    write_text(dir.file("out.gltf"), "old");
+    ASSERT_EQ(mkdir(dir.file("out.bin").c_str(), 0755), 0);  // a folder where the buffer goes
+    const ProgramResult r = export_to(dir, "m.kob", "out.gltf");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("[!] Unable to write out.bin: "), std::string::npos) << r.out;
+    EXPECT_EQ(read_text(dir.file("out.gltf")), "old");
+    EXPECT_EQ(folder_listing(dir.path()), (std::vector<std::string>{"m.kob", "out.bin", "out.gltf"}));
 }
 
 }  // namespace
