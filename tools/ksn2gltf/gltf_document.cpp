@@ -1,19 +1,31 @@
 #include "gltf_document.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
 namespace {
 
-void pad_to_4(std::vector<uint8_t> &bytes) {
-    while (bytes.size() % 4 != 0) bytes.push_back(0);
-}
+constexpr uint8_t ZEROS[4] = {0, 0, 0, 0};
+
+std::size_t padded(std::size_t size) { return (size + 3) / 4 * 4; }
 
 void put_u32(uint8_t *at, uint32_t v) {
     for (int k = 0; k < 4; ++k) at[k] = static_cast<uint8_t>(v >> (8 * k));
 }
 
 }  // namespace
+
+const void *GltfChunk::data() const {
+    if (!floats.empty()) return floats.data();
+    if (!words.empty()) return words.data();
+    if (!shorts.empty()) return shorts.data();
+    return bytes.data();
+}
+
+std::size_t GltfChunk::size() const {
+    return floats.size() * 4 + words.size() * 4 + shorts.size() * 2 + bytes.size();
+}
 
 int gltf_push(GltfDocument &doc, const char *name, nlohmann::json item) {
     nlohmann::json &list = doc.root[name];
@@ -22,11 +34,10 @@ int gltf_push(GltfDocument &doc, const char *name, nlohmann::json item) {
     return static_cast<int>(list.size() - 1);
 }
 
-int gltf_add_view(GltfDocument &doc, const void *bytes, std::size_t size, int target) {
-    pad_to_4(doc.bin);
-    const std::size_t offset = doc.bin.size();
-    doc.bin.resize(offset + size);
-    if (size > 0) std::memcpy(doc.bin.data() + offset, bytes, size);
+int gltf_add_view(GltfDocument &doc, GltfChunk chunk, int target) {
+    const uint64_t offset = doc.bin_size, size = chunk.size();
+    doc.bin_size += padded(size);
+    doc.chunks.push_back(std::move(chunk));
     nlohmann::json view = {{"buffer", 0}, {"byteLength", size}};
     if (offset > 0) view["byteOffset"] = offset;
     if (target != 0) view["target"] = target;
@@ -35,18 +46,14 @@ int gltf_add_view(GltfDocument &doc, const void *bytes, std::size_t size, int ta
 
 int gltf_add_accessor(GltfDocument &doc, int view, int component, int64_t count, const char *type, bool bounds) {
     nlohmann::json accessor = {{"bufferView", view}, {"componentType", component}, {"count", count}, {"type", type}};
+    const std::vector<float> &values = doc.chunks[static_cast<std::size_t>(view)].floats;
     if (bounds && component == GLTF_FLOAT && count > 0) {
-        const nlohmann::json &v = doc.root["bufferViews"][static_cast<std::size_t>(view)];
-        const std::size_t offset = v.value("byteOffset", std::size_t{0});
-        const int width = std::strcmp(type, "SCALAR") == 0 ? 1 : type[3] - '0';
-        std::vector<float> low(static_cast<std::size_t>(width), std::numeric_limits<float>::infinity());
-        std::vector<float> high(static_cast<std::size_t>(width), -std::numeric_limits<float>::infinity());
-        for (int64_t i = 0; i < count; ++i)
-            for (int k = 0; k < width; ++k) {
-                float f;
-                std::memcpy(&f, doc.bin.data() + offset + (static_cast<std::size_t>(i) * width + k) * 4, 4);
-                low[static_cast<std::size_t>(k)] = std::min(low[static_cast<std::size_t>(k)], f);
-                high[static_cast<std::size_t>(k)] = std::max(high[static_cast<std::size_t>(k)], f);
+        const std::size_t width = values.size() / static_cast<std::size_t>(count);
+        std::vector<float> low(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(width)), high = low;
+        for (std::size_t i = width; i < values.size(); i += width)
+            for (std::size_t k = 0; k < width; ++k) {
+                low[k] = std::min(low[k], values[i + k]);
+                high[k] = std::max(high[k], values[i + k]);
             }
         accessor["min"] = low;
         accessor["max"] = high;
@@ -54,20 +61,24 @@ int gltf_add_accessor(GltfDocument &doc, int view, int component, int64_t count,
     return gltf_push(doc, "accessors", std::move(accessor));
 }
 
-int gltf_add_floats(GltfDocument &doc, const std::vector<float> &values, int width, const char *type, bool bounds,
+int gltf_add_floats(GltfDocument &doc, std::vector<float> values, int width, const char *type, bool bounds,
                     int target) {
-    const int view = gltf_add_view(doc, values.data(), values.size() * sizeof(float), target);
-    return gltf_add_accessor(doc, view, GLTF_FLOAT, static_cast<int64_t>(values.size()) / width, type, bounds);
+    const auto count = static_cast<int64_t>(values.size()) / width;
+    GltfChunk chunk;
+    chunk.floats = std::move(values);
+    const int view = gltf_add_view(doc, std::move(chunk), target);
+    return gltf_add_accessor(doc, view, GLTF_FLOAT, count, type, bounds);
 }
 
 int gltf_add_png(GltfDocument &doc, std::vector<uint8_t> png) {
     nlohmann::json image = nlohmann::json::object();
     if (doc.binary) {
-        image["bufferView"] = gltf_add_view(doc, png.data(), png.size(), 0);
+        GltfChunk chunk;
+        chunk.bytes = std::move(png);
+        image["bufferView"] = gltf_add_view(doc, std::move(chunk), 0);
         image["mimeType"] = "image/png";
     } else {
-        const std::size_t number = doc.file_names.size();
-        doc.file_names.push_back(doc.stem + "_t" + std::to_string(number) + ".png");
+        doc.file_names.push_back(doc.stem + "_t" + std::to_string(doc.file_names.size()) + ".png");
         doc.file_bytes.push_back(std::move(png));
         image["uri"] = doc.file_names.back();
     }
@@ -76,9 +87,8 @@ int gltf_add_png(GltfDocument &doc, std::vector<uint8_t> png) {
 
 std::string gltf_finish(GltfDocument &doc) {
     doc.root["asset"] = {{"version", "2.0"}, {"generator", "Kestrin ksn2gltf"}};
-    pad_to_4(doc.bin);
-    if (!doc.bin.empty()) {
-        nlohmann::json buffer = {{"byteLength", doc.bin.size()}};
+    if (doc.bin_size > 0) {
+        nlohmann::json buffer = {{"byteLength", doc.bin_size}};
         if (!doc.binary) {
             doc.file_names.push_back(doc.stem + ".bin");
             buffer["uri"] = doc.file_names.back();
@@ -88,10 +98,17 @@ std::string gltf_finish(GltfDocument &doc) {
     return doc.root.dump();
 }
 
-bool gltf_write_glb(std::FILE *file, const std::string &json, const std::vector<uint8_t> &bin) {
-    const std::size_t json_padded = (json.size() + 3) / 4 * 4;
-    const std::size_t bin_padded = (bin.size() + 3) / 4 * 4;
-    const std::size_t total = 12 + 8 + json_padded + (bin.empty() ? 0 : 8 + bin_padded);
+bool gltf_write_bin(std::FILE *file, const GltfDocument &doc) {
+    for (const GltfChunk &chunk : doc.chunks) {
+        const std::size_t size = chunk.size(), pad = padded(size) - size;
+        if (std::fwrite(chunk.data(), 1, size, file) != size || std::fwrite(ZEROS, 1, pad, file) != pad) return false;
+    }
+    return true;
+}
+
+bool gltf_write_glb(std::FILE *file, const std::string &json, const GltfDocument &doc) {
+    const uint64_t json_padded = padded(json.size());
+    const uint64_t total = 12 + 8 + json_padded + (doc.bin_size == 0 ? 0 : 8 + doc.bin_size);
     if (total > std::numeric_limits<uint32_t>::max()) {
         errno = EFBIG;
         return false;
@@ -102,18 +119,14 @@ bool gltf_write_glb(std::FILE *file, const std::string &json, const std::vector<
     put_u32(head + 8, static_cast<uint32_t>(total));
     put_u32(head + 12, static_cast<uint32_t>(json_padded));
     std::memcpy(head + 16, "JSON", 4);
-    static constexpr char spaces[4] = {' ', ' ', ' ', ' '};
-    static constexpr uint8_t zeros[4] = {0, 0, 0, 0};
-    bool ok = std::fwrite(head, 1, sizeof head, file) == sizeof head &&
-              std::fwrite(json.data(), 1, json.size(), file) == json.size() &&
-              std::fwrite(spaces, 1, json_padded - json.size(), file) == json_padded - json.size();
-    if (ok && !bin.empty()) {
-        uint8_t chunk[8];
-        put_u32(chunk, static_cast<uint32_t>(bin_padded));
-        std::memcpy(chunk + 4, "BIN\0", 4);
-        ok = std::fwrite(chunk, 1, sizeof chunk, file) == sizeof chunk &&
-             std::fwrite(bin.data(), 1, bin.size(), file) == bin.size() &&
-             std::fwrite(zeros, 1, bin_padded - bin.size(), file) == bin_padded - bin.size();
-    }
-    return ok;
+    static constexpr char SPACES[4] = {' ', ' ', ' ', ' '};
+    const std::size_t pad = json_padded - json.size();
+    if (std::fwrite(head, 1, sizeof head, file) != sizeof head ||
+        std::fwrite(json.data(), 1, json.size(), file) != json.size() || std::fwrite(SPACES, 1, pad, file) != pad)
+        return false;
+    if (doc.bin_size == 0) return true;
+    uint8_t chunk[8];
+    put_u32(chunk, static_cast<uint32_t>(doc.bin_size));
+    std::memcpy(chunk + 4, "BIN\0", 4);
+    return std::fwrite(chunk, 1, sizeof chunk, file) == sizeof chunk && gltf_write_bin(file, doc);
 }

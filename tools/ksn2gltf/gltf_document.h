@@ -3,6 +3,10 @@
 // written: a .glb (12-byte header, a JSON chunk padded with spaces, a BIN
 // chunk padded with zeros, every length a multiple of 4) or a .gltf text
 // whose buffer and pictures are files beside it.
+//
+// The buffer is held as the views' own arrays, each starting on a 4-byte
+// boundary, and only written out one after another: a mesh of a million
+// triangles is never copied into one block first.
 #pragma once
 
 #include <cstdint>
@@ -18,25 +22,36 @@ inline constexpr int GLTF_UNSIGNED_INT = 5125;
 inline constexpr int GLTF_ARRAY_BUFFER = 34962;
 inline constexpr int GLTF_ELEMENT_ARRAY_BUFFER = 34963;
 
-struct GltfDocument {
-    nlohmann::json root = nlohmann::json::object();
-    std::vector<uint8_t> bin;
-    bool binary = true;       // .glb: pictures go into the buffer; .gltf: files beside it
-    std::string stem;         // .gltf: the buffer is <stem>.bin, picture N <stem>_t<N>.png
-    std::vector<std::string> file_names;           // .gltf: the files beside it, the buffer last
-    std::vector<std::vector<uint8_t>> file_bytes;  // their bytes (the buffer's are `bin`)
+// One buffer view's bytes, in whichever array made them.
+struct GltfChunk {
+    std::vector<float> floats;
+    std::vector<uint32_t> words;
+    std::vector<uint16_t> shorts;
+    std::vector<uint8_t> bytes;
+    const void *data() const;
+    std::size_t size() const;  // in bytes
 };
 
-// Appends `size` bytes to the buffer, from a 4-byte boundary, as a buffer
-// view (target 0: none); returns the view's index.
-int gltf_add_view(GltfDocument &doc, const void *bytes, std::size_t size, int target);
+struct GltfDocument {
+    nlohmann::json root = nlohmann::json::object();
+    std::vector<GltfChunk> chunks;  // the buffer: each view's bytes, padded to 4
+    uint64_t bin_size = 0;          // the buffer's length with that padding
+    bool binary = true;             // .glb: pictures go into the buffer; .gltf: files beside it
+    std::string stem;               // .gltf: the buffer is <stem>.bin, picture N <stem>_t<N>.png
+    std::vector<std::string> file_names;           // .gltf: the pictures beside it, then the buffer
+    std::vector<std::vector<uint8_t>> file_bytes;  // the pictures' bytes
+};
+
+// Appends the chunk to the buffer as a buffer view (target 0: none); returns
+// the view's index.
+int gltf_add_view(GltfDocument &doc, GltfChunk chunk, int target);
 // An accessor over a whole view: `count` elements of `type` ("SCALAR",
-// "VEC2", ...) of `component`; min and max are given for float accessors
-// when `bounds` is set (from the data in the view). Returns its index.
+// "VEC2", ...) of `component`; min and max are given for a float view when
+// `bounds` is set. Returns its index.
 int gltf_add_accessor(GltfDocument &doc, int view, int component, int64_t count, const char *type, bool bounds);
-// Float data as a view and an accessor of `type` with `width` floats a
+// Float data as a view and an accessor of `type` with `width` floats an
 // element; the accessor's index.
-int gltf_add_floats(GltfDocument &doc, const std::vector<float> &values, int width, const char *type, bool bounds,
+int gltf_add_floats(GltfDocument &doc, std::vector<float> values, int width, const char *type, bool bounds,
                     int target = 0);
 // Appends `item` to the top-level array `name`; returns its index there.
 int gltf_push(GltfDocument &doc, const char *name, nlohmann::json item);
@@ -45,6 +60,9 @@ int gltf_push(GltfDocument &doc, const char *name, nlohmann::json item);
 int gltf_add_png(GltfDocument &doc, std::vector<uint8_t> png);
 // Closes the document: the buffer record and the asset. The JSON text.
 std::string gltf_finish(GltfDocument &doc);
+// Writes the buffer's chunks with their padding to `file`; false when a
+// write failed.
+bool gltf_write_bin(std::FILE *file, const GltfDocument &doc);
 // Writes the .glb container of the JSON and the buffer to `file`; false when a
-// write failed (the stream's error says why).
-bool gltf_write_glb(std::FILE *file, const std::string &json, const std::vector<uint8_t> &bin);
+// write failed (errno, or the stream's error, says why).
+bool gltf_write_glb(std::FILE *file, const std::string &json, const GltfDocument &doc);

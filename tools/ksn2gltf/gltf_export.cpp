@@ -127,7 +127,7 @@ int frame_times(GltfDocument &doc, Animation &a, const Range &r) {
     if (a.frame_times < 0) {
         std::vector<float> times;
         for (int64_t f = r.first; f <= r.last; ++f) times.push_back(r.seconds(static_cast<double>(f)));
-        a.frame_times = gltf_add_floats(doc, times, 1, "SCALAR", true);
+        a.frame_times = gltf_add_floats(doc, std::move(times), 1, "SCALAR", true);
     }
     return a.frame_times;
 }
@@ -221,14 +221,16 @@ void add_spline_channels(GltfDocument &doc, Animation &a, const Node &n, Track *
     std::vector<float> out;
     if (spline_output(s, track->channels, 0, 0.0f, true, scale, r.fps, out)) {
         input = gltf_add_floats(doc, times, 1, "SCALAR", true);
-        add_channel(doc, a, n.index, "translation", input, gltf_add_floats(doc, out, 3, "VEC3", false), "CUBICSPLINE");
+        add_channel(doc, a, n.index, "translation", input, gltf_add_floats(doc, std::move(out), 3, "VEC3", false),
+                    "CUBICSPLINE");
         ++counts.channels;
     }
     if (!with_scale || track->channels <= 6 || n.zero_scale) return;
-    out.clear();
+    out = {};
     if (spline_output(s, track->channels, 6, 1.0f, false, 1.0, r.fps, out)) {
         if (input < 0) input = gltf_add_floats(doc, times, 1, "SCALAR", true);
-        add_channel(doc, a, n.index, "scale", input, gltf_add_floats(doc, out, 3, "VEC3", false), "CUBICSPLINE");
+        add_channel(doc, a, n.index, "scale", input, gltf_add_floats(doc, std::move(out), 3, "VEC3", false),
+                    "CUBICSPLINE");
         ++counts.channels;
     }
 }

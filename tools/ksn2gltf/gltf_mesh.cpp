@@ -1,5 +1,6 @@
 #include "gltf_mesh.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -106,106 +107,129 @@ std::string text_of(const char *field, std::size_t capacity) {
     return s;
 }
 
-// One KOB vertex's glTF vertices in the primitive being made: each with the
-// normal and texture coordinates it was made for, chained from the KOB vertex.
-struct Split {
-    float n[3], uv[2];
-    uint32_t index;
-    int32_t next;
-};
-
+// The glTF vertices of one primitive being made. A KOB vertex becomes one
+// vertex per different normal and texture coordinates among its corners:
+// they are chained from the KOB vertex, and told apart by what was written
+// for them. A smooth material's normal belongs to the KOB vertex, so it
+// tells nothing apart, except where that normal is zero and the face's own
+// stands in.
 struct PrimitiveBuild {
     std::vector<float> positions, normals, uvs;
     std::vector<uint32_t> indices;
-    std::vector<int32_t> head;  // per KOB vertex: first Split, -1 none
-    std::vector<int32_t> touched;
-    std::vector<Split> splits;
+    std::vector<int32_t> head;  // per KOB vertex: its latest glTF vertex, -1 none
+    std::vector<int32_t> more;  // per glTF vertex: the one made before it of the same KOB vertex, -1 none
+    bool chained = true;        // false: no KOB vertex can have two, and `more` is not kept
 };
 
-void unit(double (&v)[3]) {
-    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    if (length > 0 && std::isfinite(length))
-        for (double &x : v) x /= length;
+// The unit vector along (x, y, z), or none (false) for a zero or non-finite one.
+bool unit(double x, double y, double z, float (&out)[3]) {
+    const double length = std::sqrt(x * x + y * y + z * z);
+    if (!(length > 0) || !std::isfinite(length)) return false;
+    out[0] = static_cast<float>(x / length);
+    out[1] = static_cast<float>(y / length);
+    out[2] = static_cast<float>(z / length);
+    return true;
 }
 
-bool is_zero(const double (&v)[3]) { return v[0] == 0 && v[1] == 0 && v[2] == 0; }
-
-// The glTF position of KOB vertex `v`.
-void position_of(const KobObject *mesh, int32_t v, double scale, double (&p)[3]) {
-    const Vec3 &q = mesh->orgvertex[v];
-    p[0] = q.x / scale;
-    p[1] = -q.y / scale;
-    p[2] = -q.z / scale;
+// A vertex's glTF normal: the KOB's, turned into glTF's axes, or none.
+bool vertex_normal(const KobObject *mesh, int32_t v, float (&out)[3]) {
+    const Vec3 &n = mesh->orgnormal[v];
+    return unit(n.x, -n.y, -n.z, out);
 }
 
-uint32_t vertex_for(PrimitiveBuild &b, const KobObject *mesh, double scale, int32_t v, const float *n,
-                    const float *uv) {
-    for (int32_t at = b.head[static_cast<std::size_t>(v)]; at >= 0; at = b.splits[static_cast<std::size_t>(at)].next) {
-        const Split &s = b.splits[static_cast<std::size_t>(at)];
+// A KOB triangle's glTF face normal, towards the side the engine shows:
+// (P2 - P0) x (P1 - P0) in the engine's axes, turned into glTF's. Any unit
+// vector for a triangle without area.
+void face_normal(const KobObject *mesh, const KobSurface &s, float (&out)[3]) {
+    const Vec3 &p0 = mesh->orgvertex[s.vertex[0]], &p1 = mesh->orgvertex[s.vertex[1]], &p2 = mesh->orgvertex[s.vertex[2]];
+    const double a[3] = {double{p2.x} - p0.x, double{p2.y} - p0.y, double{p2.z} - p0.z};
+    const double b[3] = {double{p1.x} - p0.x, double{p1.y} - p0.y, double{p1.z} - p0.z};
+    const double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    if (!unit(n[0], -n[1], -n[2], out)) out[0] = 0, out[1] = 0, out[2] = 1;
+}
+
+// The glTF vertex of KOB vertex `v` with `normal` and `uv` (either may be
+// null: not written); `key_normal` says whether the normal tells vertices
+// apart, a non-null `uv` that the coordinates do.
+uint32_t vertex_for(PrimitiveBuild &b, const KobObject *mesh, double scale, int32_t v, const float *normal,
+                    bool key_normal, const float *uv) {
+    const auto at = static_cast<std::size_t>(v);
+    if (!b.chained && b.head[at] >= 0) return static_cast<uint32_t>(b.head[at]);
+    for (int32_t k = b.chained ? b.head[at] : -1; k >= 0; k = b.more[static_cast<std::size_t>(k)]) {
+        const auto i = static_cast<std::size_t>(k);
         // Compared as numbers: a normal of -0 is the normal of 0.
-        if ((n == nullptr || (s.n[0] == n[0] && s.n[1] == n[1] && s.n[2] == n[2])) &&
-            (uv == nullptr || (s.uv[0] == uv[0] && s.uv[1] == uv[1])))
-            return s.index;
+        if (key_normal && !(b.normals[i * 3] == normal[0] && b.normals[i * 3 + 1] == normal[1] &&
+                            b.normals[i * 3 + 2] == normal[2]))
+            continue;
+        if (uv != nullptr && !(b.uvs[i * 2] == uv[0] && b.uvs[i * 2 + 1] == uv[1])) continue;
+        return static_cast<uint32_t>(k);
     }
-    Split s{};
-    if (n != nullptr) std::memcpy(s.n, n, sizeof s.n);
-    if (uv != nullptr) std::memcpy(s.uv, uv, sizeof s.uv);
-    s.index = static_cast<uint32_t>(b.positions.size() / 3);
-    s.next = b.head[static_cast<std::size_t>(v)];
-    if (s.next < 0) b.touched.push_back(v);
-    b.head[static_cast<std::size_t>(v)] = static_cast<int32_t>(b.splits.size());
-    b.splits.push_back(s);
-    double p[3];
-    position_of(mesh, v, scale, p);
-    for (const double x : p) b.positions.push_back(static_cast<float>(x));
-    if (n != nullptr) b.normals.insert(b.normals.end(), n, n + 3);
+    const auto index = static_cast<int32_t>(b.positions.size() / 3);
+    if (b.chained) b.more.push_back(b.head[at]);
+    b.head[at] = index;
+    const Vec3 &p = mesh->orgvertex[v];
+    b.positions.insert(b.positions.end(), {static_cast<float>(p.x / scale), static_cast<float>(-p.y / scale),
+                                           static_cast<float>(-p.z / scale)});
+    if (normal != nullptr) b.normals.insert(b.normals.end(), normal, normal + 3);
     if (uv != nullptr) b.uvs.insert(b.uvs.end(), uv, uv + 2);
-    return s.index;
+    return static_cast<uint32_t>(index);
 }
 
-void reset(PrimitiveBuild &b) {
-    for (const int32_t v : b.touched) b.head[static_cast<std::size_t>(v)] = -1;
-    b.touched.clear();
-    b.splits.clear();
-    b.positions.clear();
-    b.normals.clear();
-    b.uvs.clear();
-    b.indices.clear();
+void reset(PrimitiveBuild &b, std::size_t surfaces, int corners, bool triangles, bool textured, bool chained) {
+    std::fill(b.head.begin(), b.head.end(), -1);
+    b.chained = chained;
+    // The arrays move into the document: each primitive starts new ones, at
+    // the size of a mesh whose vertices are not split.
+    const std::size_t vertices = std::min(b.head.size(), surfaces * static_cast<std::size_t>(corners));
+    b.positions = {};
+    b.normals = {};
+    b.uvs = {};
+    b.indices = {};
+    b.more.clear();
+    b.positions.reserve(vertices * 3);
+    if (triangles) b.normals.reserve(vertices * 3);
+    if (textured) b.uvs.reserve(vertices * 2);
+    b.indices.reserve(surfaces * static_cast<std::size_t>(corners));
+    if (chained) b.more.reserve(vertices);
 }
 
-// The surfaces of one material and kind as glTF vertices and indices.
+// The surfaces of one material and kind (`count` of them, the first at
+// `first`) as glTF vertices and indices.
 void build_primitive(PrimitiveBuild &b, const KobObject *mesh, double scale, int32_t material, int32_t kind,
-                     bool smooth, bool textured) {
-    const int corners = kind == KOB_TRIANGLE ? 3 : kind == KOB_LINE ? 2 : 1;
-    for (int32_t i = 0; i < mesh->numsurface; ++i) {
+                     int32_t first, std::size_t count, bool smooth, bool textured) {
+    for (int32_t i = first; count > 0; ++i) {
         const KobSurface &s = mesh->surfaces[i];
         if (s.material != material || s.flags != kind) continue;
+        --count;
         if (kind != KOB_TRIANGLE) {
-            for (int k = 0; k < corners; ++k) b.indices.push_back(vertex_for(b, mesh, scale, s.vertex[k], nullptr, nullptr));
+            const int corners = kind == KOB_LINE ? 2 : 1;
+            for (int k = 0; k < corners; ++k)
+                b.indices.push_back(vertex_for(b, mesh, scale, s.vertex[k], nullptr, false, nullptr));
             continue;
         }
-        // glTF's corner order, and the face's normal there: counter-clockwise in front.
-        const int order[3] = {2, 1, 0};
-        double p[3][3];
-        for (int k = 0; k < 3; ++k) position_of(mesh, s.vertex[order[k]], scale, p[k]);
-        const double e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
-        const double e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
-        double face[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-        unit(face);
-        if (is_zero(face)) face[2] = 1;
-        for (int k = 0; k < 3; ++k) {
-            const int32_t v = s.vertex[order[k]];
-            double normal[3] = {face[0], face[1], face[2]};
-            if (smooth) {
-                const Vec3 &q = mesh->orgnormal[v];
-                double vertex_normal[3] = {q.x, -q.y, -q.z};
-                unit(vertex_normal);
-                if (!is_zero(vertex_normal)) std::memcpy(normal, vertex_normal, sizeof normal);
+        float face[3] = {0, 0, 1};
+        bool face_made = false;
+        if (!smooth) face_normal(mesh, s, face), face_made = true;
+        // glTF's corner order: counter-clockwise in front.
+        for (const int k : {2, 1, 0}) {
+            const int32_t v = s.vertex[k];
+            const float uv[2] = {static_cast<float>(s.u[k] / TEXELS), static_cast<float>(s.v[k] / TEXELS)};
+            const Vec3 &n = mesh->orgnormal[v];
+            if (smooth && (n.x != 0 || n.y != 0 || n.z != 0)) {
+                // The vertex's own normal: made once, with the vertex.
+                const int32_t made = b.head[static_cast<std::size_t>(v)];
+                if (made >= 0 && !textured) {
+                    b.indices.push_back(static_cast<uint32_t>(made));
+                    continue;
+                }
+                float normal[3];
+                if (vertex_normal(mesh, v, normal)) {
+                    b.indices.push_back(vertex_for(b, mesh, scale, v, normal, false, textured ? uv : nullptr));
+                    continue;
+                }
             }
-            const float n[3] = {static_cast<float>(normal[0]), static_cast<float>(normal[1]),
-                                static_cast<float>(normal[2])};
-            const float uv[2] = {static_cast<float>(s.u[order[k]] / TEXELS), static_cast<float>(s.v[order[k]] / TEXELS)};
-            b.indices.push_back(vertex_for(b, mesh, scale, v, n, textured ? uv : nullptr));
+            if (!face_made) face_normal(mesh, s, face), face_made = true;
+            b.indices.push_back(vertex_for(b, mesh, scale, v, face, true, textured ? uv : nullptr));
         }
     }
 }
@@ -221,15 +245,17 @@ nlohmann::json material_json(const KobMaterial &m, int texture) {
     return material;
 }
 
-int add_indices(GltfDocument &doc, const std::vector<uint32_t> &indices, int64_t vertices) {
+int add_indices(GltfDocument &doc, std::vector<uint32_t> indices, int64_t vertices) {
+    const auto count = static_cast<int64_t>(indices.size());
+    GltfChunk chunk;
     // 16 bits where every index fits below 65535, the value kept for primitive restart.
-    if (vertices <= 65535) {
-        std::vector<uint16_t> shorts(indices.begin(), indices.end());
-        const int view = gltf_add_view(doc, shorts.data(), shorts.size() * 2, GLTF_ELEMENT_ARRAY_BUFFER);
-        return gltf_add_accessor(doc, view, GLTF_UNSIGNED_SHORT, static_cast<int64_t>(shorts.size()), "SCALAR", false);
-    }
-    const int view = gltf_add_view(doc, indices.data(), indices.size() * 4, GLTF_ELEMENT_ARRAY_BUFFER);
-    return gltf_add_accessor(doc, view, GLTF_UNSIGNED_INT, static_cast<int64_t>(indices.size()), "SCALAR", false);
+    const bool narrow = vertices <= 65535;
+    if (narrow)
+        chunk.shorts.assign(indices.begin(), indices.end());
+    else
+        chunk.words = std::move(indices);
+    const int view = gltf_add_view(doc, std::move(chunk), GLTF_ELEMENT_ARRAY_BUFFER);
+    return gltf_add_accessor(doc, view, narrow ? GLTF_UNSIGNED_SHORT : GLTF_UNSIGNED_INT, count, "SCALAR", false);
 }
 
 }  // namespace
@@ -240,19 +266,34 @@ double gltf_linear(uint8_t srgb) {
 }
 
 int gltf_add_mesh(GltfDocument &doc, GltfMeshContext &c, const KobObject *mesh, std::string &error) {
-    // Which (material, kind) pairs are in use, in material order.
-    std::vector<uint8_t> kinds(static_cast<std::size_t>(std::max(mesh->nummaterial, 0)), 0);
+    // How many surfaces each material has of each kind, and where the first
+    // one is: a material's surfaces usually lie together.
+    constexpr int32_t KINDS[3] = {KOB_TRIANGLE, KOB_LINE, KOB_DOT};
+    struct Group {
+        std::size_t count = 0;
+        int32_t first = 0;
+    };
+    std::vector<std::array<Group, 3>> groups(static_cast<std::size_t>(std::max(mesh->nummaterial, 0)));
     for (int32_t i = 0; i < mesh->numsurface; ++i) {
         const KobSurface &s = mesh->surfaces[i];
-        if (s.material >= 0 && s.material < mesh->nummaterial &&
-            (s.flags == KOB_TRIANGLE || s.flags == KOB_LINE || s.flags == KOB_DOT))
-            kinds[static_cast<std::size_t>(s.material)] |= static_cast<uint8_t>(s.flags);
+        if (s.material < 0 || s.material >= mesh->nummaterial) continue;
+        for (int k = 0; k < 3; ++k)
+            if (s.flags == KINDS[k]) {
+                Group &g = groups[static_cast<std::size_t>(s.material)][static_cast<std::size_t>(k)];
+                if (g.count++ == 0) g.first = i;
+            }
+    }
+    bool zero_normals = false;
+    for (int32_t v = 0; v < mesh->numvertex && !zero_normals; ++v) {
+        const Vec3 &n = mesh->orgnormal[v];
+        zero_normals = n.x == 0 && n.y == 0 && n.z == 0;
     }
     nlohmann::json primitives = nlohmann::json::array();
     PrimitiveBuild b;
     b.head.assign(static_cast<std::size_t>(std::max(mesh->numvertex, 0)), -1);
     for (int32_t m = 0; m < mesh->nummaterial; ++m) {
-        if (kinds[static_cast<std::size_t>(m)] == 0) continue;
+        const auto &kinds = groups[static_cast<std::size_t>(m)];
+        if (kinds[0].count + kinds[1].count + kinds[2].count == 0) continue;
         const KobMaterial &km = mesh->materials[m];
         const int texture = material_texture(doc, c, mesh, km, error);
         if (texture == -2) return -2;
@@ -261,28 +302,35 @@ int gltf_add_mesh(GltfDocument &doc, GltfMeshContext &c, const KobObject *mesh, 
         // material needs: they take the colour alone, as a material of its own.
         int plain = texture < 0 ? material : -1;
         ++c.counts.materials;
-        for (const int32_t kind : {KOB_TRIANGLE, KOB_LINE, KOB_DOT}) {
-            if ((kinds[static_cast<std::size_t>(m)] & kind) == 0) continue;
-            reset(b);
-            const bool triangles = kind == KOB_TRIANGLE;
+        for (int k = 0; k < 3; ++k) {
+            const Group &group = kinds[static_cast<std::size_t>(k)];
+            if (group.count == 0) continue;
+            const int32_t kind = KINDS[k];
+            const bool triangles = kind == KOB_TRIANGLE, textured = triangles && texture >= 0;
+            const int corners = triangles ? 3 : kind == KOB_LINE ? 2 : 1;
             if (!triangles && plain < 0) {
                 plain = gltf_push(doc, "materials", material_json(km, -1));
                 ++c.counts.materials;
             }
-            build_primitive(b, mesh, c.scale, m, kind, (km.flags & KOB_GOURAUD) != 0, triangles && texture >= 0);
-            const int64_t vertices = static_cast<int64_t>(b.positions.size() / 3);
+            // Only a smooth, untextured primitive whose vertex normals are
+            // all there gives each KOB vertex one glTF vertex.
+            const bool smooth = (km.flags & KOB_GOURAUD) != 0;
+            reset(b, group.count, corners, triangles, textured, !triangles ? false : !smooth || textured || zero_normals);
+            build_primitive(b, mesh, c.scale, m, kind, group.first, group.count, smooth, textured);
+            const auto vertices = static_cast<int64_t>(b.positions.size() / 3);
             nlohmann::json attributes = {
-                {"POSITION", gltf_add_floats(doc, b.positions, 3, "VEC3", true, GLTF_ARRAY_BUFFER)}};
-            if (triangles) attributes["NORMAL"] = gltf_add_floats(doc, b.normals, 3, "VEC3", false, GLTF_ARRAY_BUFFER);
-            if (!b.uvs.empty()) attributes["TEXCOORD_0"] = gltf_add_floats(doc, b.uvs, 2, "VEC2", false, GLTF_ARRAY_BUFFER);
+                {"POSITION", gltf_add_floats(doc, std::move(b.positions), 3, "VEC3", true, GLTF_ARRAY_BUFFER)}};
+            if (triangles)
+                attributes["NORMAL"] = gltf_add_floats(doc, std::move(b.normals), 3, "VEC3", false, GLTF_ARRAY_BUFFER);
+            if (textured)
+                attributes["TEXCOORD_0"] = gltf_add_floats(doc, std::move(b.uvs), 2, "VEC2", false, GLTF_ARRAY_BUFFER);
             const int mode = triangles ? GLTF_MODE_TRIANGLES : kind == KOB_LINE ? GLTF_MODE_LINES : GLTF_MODE_POINTS;
             primitives.push_back({{"attributes", attributes},
-                                  {"indices", add_indices(doc, b.indices, vertices)},
+                                  {"indices", add_indices(doc, std::move(b.indices), vertices)},
                                   {"material", triangles ? material : plain},
                                   {"mode", mode}});
-            const auto count = static_cast<int32_t>(b.indices.size());
-            (triangles ? c.counts.triangles : kind == KOB_LINE ? c.counts.lines : c.counts.dots) +=
-                count / (triangles ? 3 : kind == KOB_LINE ? 2 : 1);
+            const auto count = static_cast<int32_t>(group.count);
+            (triangles ? c.counts.triangles : kind == KOB_LINE ? c.counts.lines : c.counts.dots) += count;
         }
     }
     if (primitives.empty()) return -1;

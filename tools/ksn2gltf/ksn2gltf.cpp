@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <strings.h>
 
@@ -106,16 +107,16 @@ int unreadable(const char *path, const char *text, const char *reason) {
 }
 
 // Writes one output whole or not at all; false after its failure line.
-bool write_output(const std::string &path, const std::string *json, const std::vector<uint8_t> &bytes) {
+bool write_output(const std::string &path, const std::function<bool(std::FILE *)> &write) {
     FileOutput *output = file_output_open(path.c_str());
     bool ok = output != nullptr;
     if (ok) {
-        ok = json != nullptr ? gltf_write_glb(output->file, *json, bytes)
-                             : std::fwrite(bytes.data(), 1, bytes.size(), output->file) == bytes.size();
-        if (!ok) {
-            const int reason = output->error != 0 ? output->error : errno;
+        errno = 0;
+        if (!write(output->file)) {
+            const int reason = output->error != 0 ? output->error : errno != 0 ? errno : EIO;
             file_output_abort(output);
             errno = reason;
+            ok = false;
         } else {
             ok = file_output_commit(output) != 0;
         }
@@ -124,18 +125,27 @@ bool write_output(const std::string &path, const std::string *json, const std::v
     return ok;
 }
 
+bool write_bytes(std::FILE *file, const void *bytes, std::size_t size) {
+    return std::fwrite(bytes, 1, size, file) == size;
+}
+
 int write_all(const GltfDocument &doc, const std::string &json, const std::string &out) {
-    if (doc.binary) return write_output(out, &json, doc.bin) ? 0 : STATUS_WRITE;
+    if (doc.binary)
+        return write_output(out, [&](std::FILE *f) { return gltf_write_glb(f, json, doc); }) ? 0 : STATUS_WRITE;
     const std::string folder = folder_of(out);
     bool ok = true;
     for (std::size_t i = 0; i < doc.file_names.size(); ++i) {
-        const bool buffer = i + 1 == doc.file_names.size() && !doc.bin.empty();
-        ok = write_output(folder + doc.file_names[i], nullptr, buffer ? doc.bin : doc.file_bytes[i]) && ok;
+        const bool buffer = i == doc.file_bytes.size();  // the pictures first, the buffer last
+        ok = write_output(folder + doc.file_names[i],
+                          [&](std::FILE *f) {
+                              return buffer ? gltf_write_bin(f, doc)
+                                            : write_bytes(f, doc.file_bytes[i].data(), doc.file_bytes[i].size());
+                          }) &&
+             ok;
     }
     // The text names the files beside it: it is written only once they all are.
     if (!ok) return STATUS_WRITE;
-    const std::vector<uint8_t> text(json.begin(), json.end());
-    return write_output(out, nullptr, text) ? 0 : STATUS_WRITE;
+    return write_output(out, [&](std::FILE *f) { return write_bytes(f, json.data(), json.size()); }) ? 0 : STATUS_WRITE;
 }
 
 }  // namespace
