@@ -90,6 +90,14 @@ std::string folder_of(const std::string &path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Where an input's objects and textures lie: its folder without the last
+// '/' ("" beside the current folder), which readers join with "/" (an
+// archive's entries are found only so).
+std::string input_folder(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 std::string stem_of(const std::string &path) {
     std::string name = path.substr(folder_of(path).size());
     const std::size_t dot = name.rfind('.');
@@ -172,7 +180,7 @@ int ksn2gltf_main(int argc, char **argv) {
     GltfMeshContext meshes;
     GltfExportCounts counts;
     std::string error;
-    const std::string folder = folder_of(files.input);
+    const std::string folder = input_folder(files.input);
     int exported = 0;
     if (ends_with(files.input, ".kob")) {
         KobObject *mesh = kob_load(files.input, folder.c_str());

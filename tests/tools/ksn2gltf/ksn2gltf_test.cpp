@@ -650,4 +650,27 @@ TEST(Ksn2gltf, AFailedWriteKeepsTheOldFiles) {
     EXPECT_EQ(folder_listing(dir.path()), (std::vector<std::string>{"m.kob", "out.bin", "out.gltf"}));
 }
 
+TEST(Ksn2gltf, AScenePackedInAnArchiveExportsAsItsPlainFiles) {
+    // data/s.ksn is the entry s.ksn of data.dbf; its object and texture are
+    // entries beside it.
+    TempDir dir;
+    KobPtr kob = square(KOB_GOURAUD | KOB_TEXTURE);
+    ASSERT_EQ(mkdir(dir.file("plain").c_str(), 0755), 0);
+    capture_stdout([&] { ASSERT_TRUE(kob_save(dir.file("plain/m.kob").c_str(), kob.get())); });
+    write_file(dir.file("plain/missing.kim"), read_file(kSamples + "swatch.kim"));
+    write_text(dir.file("plain/s.ksn"), "__KSN__\nOBJECT\n{\n TYPE kob\n FILE m.kob\n}\n");
+    const ProgramResult packed =
+        run_program(program_path("dbf"), {"c", "../data.dbf", "s.ksn", "m.kob", "missing.kim"}, dir.file("plain"));
+    ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+    for (const auto &[input, output] : {std::pair{"plain/s.ksn", "plain.glb"}, {"data/s.ksn", "data.glb"}}) {
+        const ProgramResult r = export_to(dir, input, output);
+        ASSERT_EQ(r.status, 0) << input << ": " << r.out << r.err;
+        EXPECT_EQ(r.err, "") << input;
+    }
+    EXPECT_EQ(read_file(dir.file("data.glb")), read_file(dir.file("plain.glb")));
+    const Parsed parsed(dir.file("data.glb"));
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.model.images.size(), 1u);
+}
+
 }  // namespace
