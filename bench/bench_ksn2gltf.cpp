@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_lws_scene.h"
+#include "bench_lws_files.h"
 #include "bench_support.h"
 #include "ksn2gltf.h"
 #include "lws2ksn.h"
@@ -39,15 +39,11 @@ int run_ksn2gltf(const std::string &input, const std::string &output) {
 
 void BM_Ksn2gltfBenchScene(benchmark::State &state) {
     BenchDir dir;
-    const std::string scene = dir.file("scene.lws"), box = dir.file("box.lwo"), ksn = dir.file("scene.ksn"),
-                      glb = dir.file("scene.glb");
-    for (int o = 0; o < OBJECTS; ++o) (void)dir.file("obj" + std::to_string(o) + ".kob");
-    bench_write_file(box, bench_lwo2_object(600));
-    const std::string text = bench_lws_scene(OBJECTS, FRAMES, "box.lwo");
-    bench_write_file(scene, std::vector<uint8_t>(text.begin(), text.end()));
+    (void)dir.file("scene.ksn"), (void)dir.file("scene.glb");
+    const std::string folder = bench_write_lws_scene(dir, OBJECTS, FRAMES);
     char previous[4096];
     if (getcwd(previous, sizeof previous) == nullptr) std::abort();
-    if (chdir(scene.substr(0, scene.rfind('/')).c_str()) != 0) std::abort();
+    if (chdir(folder.c_str()) != 0) std::abort();
     {
         Silence quiet;
         char name[] = "lws2ksn", in[] = "scene.lws", out[] = "scene.ksn";
