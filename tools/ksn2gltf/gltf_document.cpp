@@ -1,6 +1,7 @@
 #include "gltf_document.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -83,6 +84,25 @@ int gltf_add_png(GltfDocument &doc, std::vector<uint8_t> png) {
         image["uri"] = doc.file_names.back();
     }
     return gltf_push(doc, "images", std::move(image));
+}
+
+namespace {
+
+bool json_finite(const nlohmann::json &value) {
+    if (value.is_number_float()) return std::isfinite(value.get<double>());
+    if (value.is_structured())
+        for (const nlohmann::json &item : value)
+            if (!json_finite(item)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool gltf_all_finite(const GltfDocument &doc) {
+    for (const GltfChunk &chunk : doc.chunks)
+        for (const float f : chunk.floats)
+            if (!std::isfinite(f)) return false;
+    return json_finite(doc.root);
 }
 
 std::string gltf_finish(GltfDocument &doc) {

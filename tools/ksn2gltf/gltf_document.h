@@ -58,6 +58,9 @@ int gltf_push(GltfDocument &doc, const char *name, nlohmann::json item);
 // A PNG picture as an image: in the buffer of a .glb, or a file beside a
 // .gltf. Returns the image's index.
 int gltf_add_png(GltfDocument &doc, std::vector<uint8_t> png);
+// True when every float of the buffer and every number of the JSON is
+// finite: glTF has no place for the others (JSON writes them as null).
+bool gltf_all_finite(const GltfDocument &doc);
 // Closes the document: the buffer record and the asset. The JSON text.
 std::string gltf_finish(GltfDocument &doc);
 // Writes the buffer's chunks with their padding to `file`; false when a

@@ -201,6 +201,9 @@ int ksn2gltf_main(int argc, char **argv) {
         scene_free_all(scene);
     }
     if (!exported) return unreadable(files.input, error.c_str(), nullptr);
+    if (!gltf_all_finite(doc))
+        return unreadable(files.input, "holds a number that is not finite, or that no float holds at this scale",
+                          nullptr);
     const std::string json = gltf_finish(doc);
     std::fflush(stdout);
     for (const std::string &warning : meshes.warnings) std::fprintf(stderr, "[&] %s\n", warning.c_str());

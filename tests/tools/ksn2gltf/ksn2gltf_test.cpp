@@ -614,6 +614,7 @@ TEST(Ksn2gltf, UnreadableInputsFailWithTheModulesLineAndWriteNothing) {
         const char *input;
         std::string content;  // empty: no such file
         const char *line;     // the start of standard error
+        std::vector<std::string> options = {};
     };
     const Case cases[] = {
         {"missing scene", "none.ksn", "", "[!] none.ksn: [KSN]"},
@@ -622,13 +623,20 @@ TEST(Ksn2gltf, UnreadableInputsFailWithTheModulesLineAndWriteNothing) {
          "[!] lost.ksn: [KSN] - [OBJECT]"},
         {"missing mesh", "none.kob", "", "[!] none.kob: [KOB]"},
         {"not a mesh", "text.kob", "KSN, not KOB", "[!] text.kob: [KOB]"},
+        // glTF has no number for these: JSON would write them as null.
+        {"a track value that is not finite", "nan.ksn",
+         "__KSN__\nOBJECT\n{\n TYPE null\n ANIM\n {\n  INFOCH 3\n  KEY 0 nan 0 0 0 0 0\n  KEY 9 1 1 1 0 0 0\n }\n}\n",
+         "[!] nan.ksn: holds a number that is not finite"},
+        {"a place past a float at the scale asked for", "far.ksn",
+         "__KSN__\nOBJECT\n{\n TYPE null\n ANIM\n {\n  INFOCH 3\n  KEY 0 3e38 0 0 0 0 0\n }\n}\n",
+         "[!] far.ksn: holds a number that is not finite, or that no float holds at this scale", {"--scale", "0.5"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         if (!c.content.empty()) write_text(dir.file(c.input), c.content);
         const std::vector<std::string> before = folder_listing(dir.path());
-        const ProgramResult r = export_to(dir, c.input, "out.glb");
+        const ProgramResult r = export_to(dir, c.input, "out.glb", c.options);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
