@@ -11,6 +11,25 @@ constexpr uint8_t ZEROS[4] = {0, 0, 0, 0};
 
 std::size_t padded(std::size_t size) { return (size + 3) / 4 * 4; }
 
+// A file name as a relative URI: every byte but letters, digits and "-._~"
+// written as %XX.
+std::string uri_of(const std::string &name) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string uri;
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+            (b != 0 && std::strchr("-._~", b) != nullptr)) {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += HEX[b >> 4];
+            uri += HEX[b & 15];
+        }
+    }
+    return uri;
+}
+
 void put_u32(uint8_t *at, uint32_t v) {
     for (int k = 0; k < 4; ++k) at[k] = static_cast<uint8_t>(v >> (8 * k));
 }
@@ -81,7 +100,7 @@ int gltf_add_png(GltfDocument &doc, std::vector<uint8_t> png) {
     } else {
         doc.file_names.push_back(doc.stem + "_t" + std::to_string(doc.file_names.size()) + ".png");
         doc.file_bytes.push_back(std::move(png));
-        image["uri"] = doc.file_names.back();
+        image["uri"] = uri_of(doc.file_names.back());
     }
     return gltf_push(doc, "images", std::move(image));
 }
@@ -111,7 +130,7 @@ std::string gltf_finish(GltfDocument &doc) {
         nlohmann::json buffer = {{"byteLength", doc.bin_size}};
         if (!doc.binary) {
             doc.file_names.push_back(doc.stem + ".bin");
-            buffer["uri"] = doc.file_names.back();
+            buffer["uri"] = uri_of(doc.file_names.back());
         }
         doc.root["buffers"] = nlohmann::json::array({buffer});
     }

@@ -546,11 +546,11 @@ TEST(Ksn2gltf, NodesLightsAndCamera) {
                "OBJECT\n{\n TYPE null\n}\n"
                "OBJECT\n{\n TYPE kob\n FILE m.kob\n PARENT 2\n}\n"
                "CAMERA\n{\n UPV 0 10 0\n TARGET 1\n ANIM\n {\n  INFOCH 9\n  KEY 0 10 -20 0 0 0 0 1 1 1 0 0 0\n }\n}\n");
-    const ProgramResult r = export_to(dir, "nodes.ksn", "nodes.gltf");
+    const ProgramResult r = export_to(dir, "nodes.ksn", "my nodes.gltf");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string messages;
-    EXPECT_TRUE(validates({dir.file("nodes.gltf")}, messages)) << messages;
-    const Parsed parsed(dir.file("nodes.gltf"));
+    EXPECT_TRUE(validates({dir.file("my nodes.gltf")}, messages)) << messages;
+    const Parsed parsed(dir.file("my nodes.gltf"));
     ASSERT_TRUE(parsed.ok) << parsed.error;
     const tinygltf::Model &m = parsed.model;
     EXPECT_TRUE(m.animations.empty());  // no track with a second key
@@ -604,8 +604,9 @@ TEST(Ksn2gltf, NodesLightsAndCamera) {
     const double up_y = 1 - 2 * (c[0] * c[0] + c[2] * c[2]);
     EXPECT_GT(up_y, 0);
 
-    // Beside the .gltf: its buffer, named after it.
-    EXPECT_TRUE(file_exists(dir.file("nodes.bin")));
+    // Beside the .gltf: its buffer, named after it (a URI: the blank as %20).
+    EXPECT_TRUE(file_exists(dir.file("my nodes.bin")));
+    EXPECT_NE(read_text(dir.file("my nodes.gltf")).find("\"uri\":\"my%20nodes.bin\""), std::string::npos);
 }
 
 TEST(Ksn2gltf, UnreadableInputsFailWithTheModulesLineAndWriteNothing) {
