@@ -682,4 +682,54 @@ TEST(Ksn2gltf, AScenePackedInAnArchiveExportsAsItsPlainFiles) {
     EXPECT_EQ(parsed.model.images.size(), 1u);
 }
 
+TEST(Ksn2gltf, OptionsPickFramesRateAndScale) {
+    // x runs 0, 10, 40 at frames 0, 10, 30 (10 frames a second).
+    const std::string ksn = "__KSN__\nFPS 10\nOBJECT\n{\n TYPE null\n ANIM\n {\n  INFOCH 3\n"
+                            "  KEY 0 0 0 0 0 0 0\n  KEY 10 10 0 0 0 0 0\n  KEY 30 40 0 0 0 0 0\n }\n}\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<float> times;  // of the translation's keys
+        float first_x, last_x;     // the node's x at the first frame and at the last breakpoint
+    };
+    const Case cases[] = {
+        {{}, {0, 1, 3}, 0, 40},
+        {{"--frames", "10:30"}, {0, 2}, 10, 40},
+        // The ends cut spans, halfway each: at 5, 0/2 + 10/2 + (10 - 40/3)/8 = 55/12;
+        // at 20, 10/2 + 40/2 + (80/3 - 30)/8 = 295/12.
+        {{"--frames", "5:20"}, {0, 0.5f, 1.5f}, 55.0f / 12, 295.0f / 12},
+        {{"--fps", "20"}, {0, 0.5f, 1.5f}, 0, 40},
+        {{"--scale", "2"}, {0, 1, 3}, 0, 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        TempDir dir;
+        write_text(dir.file("s.ksn"), ksn);
+        const ProgramResult r = export_to(dir, "s.ksn", "s.glb", c.options);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const Parsed parsed(dir.file("s.glb"));
+        ASSERT_TRUE(parsed.ok) << parsed.error;
+        const tinygltf::AnimationSampler *move = sampler_of(parsed.model, 0, "translation");
+        ASSERT_NE(move, nullptr);
+        EXPECT_EQ(parsed.floats(move->input), c.times);
+        const std::vector<float> out = parsed.floats(move->output);
+        EXPECT_NEAR(out[out.size() - 6], c.last_x, 1e-4);
+        const std::vector<double> &t = parsed.model.nodes[0].translation;
+        EXPECT_NEAR(t.empty() ? 0.0 : t[0], c.first_x, 1e-4);
+    }
+    // Values the options refuse, and an output that is neither .glb nor .gltf.
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"--frames", "30:10"}, {"--frames", "-1:5"}, {"--frames", "3"}, {"--scale", "0"},
+          {"--fps", "x"}, {"--colour"}}) {
+        TempDir dir;
+        write_text(dir.file("s.ksn"), ksn);
+        const ProgramResult r = export_to(dir, "s.ksn", "s.glb", options);
+        EXPECT_EQ(r.status, 1) << ::testing::PrintToString(options);
+        EXPECT_FALSE(file_exists(dir.file("s.glb")));
+    }
+    TempDir dir;
+    write_text(dir.file("s.ksn"), ksn);
+    EXPECT_EQ(export_to(dir, "s.ksn", "s.obj").status, 1);
+    EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"s.ksn"});
+}
+
 }  // namespace
