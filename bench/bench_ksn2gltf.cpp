@@ -10,7 +10,6 @@
 //   timed after each export, outside the benchmark's own time); the counter
 //   "vs_load_fwrite" is the export's time over it.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -53,7 +52,8 @@ void BM_Ksn2gltfBenchScene(benchmark::State &state) {
             if (run_ksn2gltf("scene.ksn", "scene.glb") != 0) std::abort();
     }
     std::FILE *f = std::fopen("scene.glb", "rb");
-    if (f != nullptr && std::fseek(f, 0, SEEK_END) == 0) state.counters["glb_bytes"] = static_cast<double>(std::ftell(f));
+    if (f != nullptr && std::fseek(f, 0, SEEK_END) == 0)
+        state.counters["glb_bytes"] = static_cast<double>(std::ftell(f));
     if (f != nullptr) std::fclose(f);
     if (chdir(previous) != 0) std::abort();
 }

@@ -43,9 +43,7 @@ const void *GltfChunk::data() const {
     return bytes.data();
 }
 
-std::size_t GltfChunk::size() const {
-    return floats.size() * 4 + words.size() * 4 + shorts.size() * 2 + bytes.size();
-}
+std::size_t GltfChunk::size() const { return floats.size() * 4 + words.size() * 4 + shorts.size() * 2 + bytes.size(); }
 
 int gltf_push(GltfDocument &doc, const char *name, nlohmann::json item) {
     nlohmann::json &list = doc.root[name];

@@ -34,10 +34,10 @@ struct GltfChunk {
 
 struct GltfDocument {
     nlohmann::json root = nlohmann::json::object();
-    std::vector<GltfChunk> chunks;  // the buffer: each view's bytes, padded to 4
-    uint64_t bin_size = 0;          // the buffer's length with that padding
-    bool binary = true;             // .glb: pictures go into the buffer; .gltf: files beside it
-    std::string stem;               // .gltf: the buffer is <stem>.bin, picture N <stem>_t<N>.png
+    std::vector<GltfChunk> chunks;                 // the buffer: each view's bytes, padded to 4
+    uint64_t bin_size = 0;                         // the buffer's length with that padding
+    bool binary = true;                            // .glb: pictures go into the buffer; .gltf: files beside it
+    std::string stem;                              // .gltf: the buffer is <stem>.bin, picture N <stem>_t<N>.png
     std::vector<std::string> file_names;           // .gltf: the pictures beside it, then the buffer
     std::vector<std::vector<uint8_t>> file_bytes;  // the pictures' bytes
 };

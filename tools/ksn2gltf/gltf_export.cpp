@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <numbers>
 #include <vector>
 
@@ -67,9 +66,9 @@ Quat quaternion_of(const M3 &m) {
 
 // The glTF rotation of channels 3-5 of an evaluated track, as the viewer turns by them.
 Quat track_quaternion(const Track *track) {
-    const AngleMatrix a = angle_rotation_matrix(view_angle_of(view_channel(track, 3, 0)),
-                                                view_angle_of(view_channel(track, 4, 0)),
-                                                view_angle_of(view_channel(track, 5, 0)));
+    const AngleMatrix a =
+        angle_rotation_matrix(view_angle_of(view_channel(track, 3, 0)), view_angle_of(view_channel(track, 4, 0)),
+                              view_angle_of(view_channel(track, 5, 0)));
     M3 r;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) r[i][j] = a.m[i][j];
@@ -116,11 +115,9 @@ struct Animation {
     int frame_times = -1;
 };
 
-void add_channel(GltfDocument &doc, Animation &a, int node, const char *path, int input, int output,
-                 const char *interpolation) {
+void add_channel(Animation &a, int node, const char *path, int input, int output, const char *interpolation) {
     a.samplers.push_back({{"input", input}, {"output", output}, {"interpolation", interpolation}});
     a.channels.push_back({{"sampler", a.samplers.size() - 1}, {"target", {{"node", node}, {"path", path}}}});
-    (void)doc;
 }
 
 int frame_times(GltfDocument &doc, Animation &a, const Range &r) {
@@ -201,15 +198,17 @@ bool scale_meets_zero(const Track *track) {
 }
 
 struct Node {
-    SceneItem *item = nullptr;  // an object or a light; null for the camera
-    int index = -1;             // in the document's nodes
-    bool spot = false;          // a light that turns
-    bool zero_scale = false;    // an object whose scale meets 0: sampled, not spliced
+    SceneItem *item = nullptr;     // an object or a light; null for the camera
+    int index = -1;                // in the document's nodes
+    bool spot = false;             // a light that turns
+    bool zero_scale = false;       // an object whose scale meets 0: sampled, not spliced
     std::vector<float> rotations;  // per whole frame of the range, when sampled
     std::vector<float> scales;     // per whole frame, when the scale meets 0
 };
 
-bool animated(const Track *track, const Range &r) { return track != nullptr && track->key_count > 1 && r.last > r.first; }
+bool animated(const Track *track, const Range &r) {
+    return track != nullptr && track->key_count > 1 && r.last > r.first;
+}
 
 // The translation and, for objects, scale channels that follow the track's spans.
 void add_spline_channels(GltfDocument &doc, Animation &a, const Node &n, Track *track, const Range &r, double scale,
@@ -221,7 +220,7 @@ void add_spline_channels(GltfDocument &doc, Animation &a, const Node &n, Track *
     std::vector<float> out;
     if (spline_output(s, track->channels, 0, 0.0f, true, scale, r.fps, out)) {
         input = gltf_add_floats(doc, times, 1, "SCALAR", true);
-        add_channel(doc, a, n.index, "translation", input, gltf_add_floats(doc, std::move(out), 3, "VEC3", false),
+        add_channel(a, n.index, "translation", input, gltf_add_floats(doc, std::move(out), 3, "VEC3", false),
                     "CUBICSPLINE");
         ++counts.channels;
     }
@@ -229,8 +228,7 @@ void add_spline_channels(GltfDocument &doc, Animation &a, const Node &n, Track *
     out = {};
     if (spline_output(s, track->channels, 6, 1.0f, false, 1.0, r.fps, out)) {
         if (input < 0) input = gltf_add_floats(doc, times, 1, "SCALAR", true);
-        add_channel(doc, a, n.index, "scale", input, gltf_add_floats(doc, std::move(out), 3, "VEC3", false),
-                    "CUBICSPLINE");
+        add_channel(a, n.index, "scale", input, gltf_add_floats(doc, std::move(out), 3, "VEC3", false), "CUBICSPLINE");
         ++counts.channels;
     }
 }
@@ -239,7 +237,7 @@ void add_sampled_channel(GltfDocument &doc, Animation &a, const Node &n, const s
                          const char *path, const Range &r, GltfExportCounts &counts) {
     if (values.empty() || all_equal(values, static_cast<std::size_t>(width))) return;
     const int input = frame_times(doc, a, r);
-    add_channel(doc, a, n.index, path, input, gltf_add_floats(doc, values, width, width == 4 ? "VEC4" : "VEC3", false),
+    add_channel(a, n.index, path, input, gltf_add_floats(doc, values, width, width == 4 ? "VEC4" : "VEC3", false),
                 "LINEAR");
     ++counts.channels;
 }
@@ -366,7 +364,8 @@ int gltf_export_scene(Scene *scene, const GltfExportOptions &options, GltfDocume
     for (std::size_t i = 0; i < items.size(); ++i) {
         const auto *kob = items[i]->type == ITEM_KOB ? static_cast<const KobObject *>(items[i]->data) : nullptr;
         if (kob == nullptr) continue;
-        const auto found = std::find_if(made.begin(), made.end(), [&](const auto &m) { return same_mesh(m.first, kob); });
+        const auto found =
+            std::find_if(made.begin(), made.end(), [&](const auto &m) { return same_mesh(m.first, kob); });
         if (found != made.end()) {
             mesh_of[i] = found->second;
             continue;
@@ -391,7 +390,6 @@ int gltf_export_scene(Scene *scene, const GltfExportOptions &options, GltfDocume
         nodes.push_back(n);
         if (parents[i] < 0) roots.push_back(n.index);
     }
-    int light_number = 0;
     for (SceneItem *item = scene->lights; item != nullptr; item = item->next) {
         if (item->type != ITEM_LIGHT || item->data == nullptr) continue;
         Node n;
@@ -400,7 +398,6 @@ int gltf_export_scene(Scene *scene, const GltfExportOptions &options, GltfDocume
         n.spot = (static_cast<const SceneLight *>(item->data)->flags & LIGHT_SPOT) != 0;
         nodes.push_back(n);
         roots.push_back(n.index);
-        ++light_number;
     }
     SceneCamera *camera = scene->camera;
     int camera_node = -1;
@@ -433,7 +430,8 @@ int gltf_export_scene(Scene *scene, const GltfExportOptions &options, GltfDocume
                 for (int c = 6; c < 9; ++c) n.scales.push_back(scale_value(view_channel(track, c, 1)));
         }
         if (camera != nullptr) {
-            const Affine view = view_camera_transform(camera, target >= 0 ? &world[static_cast<std::size_t>(target)] : nullptr, frame);
+            const Affine view =
+                view_camera_transform(camera, target >= 0 ? &world[static_cast<std::size_t>(target)] : nullptr, frame);
             push_quaternion(camera_rotations, camera_quaternion(view));
             if (f == r.first) first_view = view;
         }
@@ -457,8 +455,10 @@ int gltf_export_scene(Scene *scene, const GltfExportOptions &options, GltfDocume
         nlohmann::json &node = node_list[static_cast<std::size_t>(n.index)];
         if (n.item->type != ITEM_LIGHT) {
             node["name"] = "object" + std::to_string(n.index + 1);
-            if (mesh_of[static_cast<std::size_t>(n.index)] >= 0) node["mesh"] = mesh_of[static_cast<std::size_t>(n.index)];
-            if (!children[static_cast<std::size_t>(n.index)].empty()) node["children"] = children[static_cast<std::size_t>(n.index)];
+            if (mesh_of[static_cast<std::size_t>(n.index)] >= 0)
+                node["mesh"] = mesh_of[static_cast<std::size_t>(n.index)];
+            if (!children[static_cast<std::size_t>(n.index)].empty())
+                node["children"] = children[static_cast<std::size_t>(n.index)];
             continue;
         }
         const auto *l = static_cast<const SceneLight *>(n.item->data);
@@ -486,7 +486,8 @@ int gltf_export_scene(Scene *scene, const GltfExportOptions &options, GltfDocume
         if (q != Quat{0, 0, 0, 1}) node["rotation"] = vector_json(q.data(), 4);
         node_list.push_back(node);
         const double znear = std::max(1.0f, scene->znear);
-        nlohmann::json perspective = {{"aspectRatio", VIEW_WIDTH / VIEW_HEIGHT}, {"yfov", gltf_camera_yfov()}, {"znear", znear}};
+        nlohmann::json perspective = {
+            {"aspectRatio", VIEW_WIDTH / VIEW_HEIGHT}, {"yfov", gltf_camera_yfov()}, {"znear", znear}};
         if (std::isfinite(scene->zfar) && scene->zfar > znear) perspective["zfar"] = scene->zfar;
         doc.root["cameras"] = nlohmann::json::array({{{"type", "perspective"}, {"perspective", perspective}}});
         counts.cameras = 1;
@@ -497,7 +498,8 @@ int gltf_export_scene(Scene *scene, const GltfExportOptions &options, GltfDocume
     }
     // glTF allows no empty arrays: a scene without nodes has none.
     if (!node_list.empty()) doc.root["nodes"] = node_list;
-    doc.root["scenes"] = nlohmann::json::array({roots.empty() ? nlohmann::json::object() : nlohmann::json{{"nodes", roots}}});
+    doc.root["scenes"] =
+        nlohmann::json::array({roots.empty() ? nlohmann::json::object() : nlohmann::json{{"nodes", roots}}});
     doc.root["scene"] = 0;
     counts.nodes = static_cast<int32_t>(node_list.size());
 

@@ -38,9 +38,15 @@ void fill_rgb_row(const void *source, int32_t y, uint8_t *out) {
     for (std::size_t x = 0; x < w; ++x) {
         uint8_t *rgb = out + x * 3;
         switch (rows.plane) {
-            case KIM_24BIT: std::memcpy(rgb, image->pixels24 + (first + x) * 3, 3); break;
-            case KIM_32BIT: std::memcpy(rgb, image->pixels32 + (first + x) * 4, 3); break;
-            case KIM_8BIT: std::memcpy(rgb, image->palette + image->indices[first + x] * 3, 3); break;
+            case KIM_24BIT:
+                std::memcpy(rgb, image->pixels24 + (first + x) * 3, 3);
+                break;
+            case KIM_32BIT:
+                std::memcpy(rgb, image->pixels32 + (first + x) * 4, 3);
+                break;
+            case KIM_8BIT:
+                std::memcpy(rgb, image->palette + image->indices[first + x] * 3, 3);
+                break;
             default: {
                 const unsigned p = image->pixels16[first + x];
                 rgb[0] = widen5(p >> 11);
@@ -91,8 +97,7 @@ int material_texture(GltfDocument &doc, GltfMeshContext &c, const KobObject *mes
         error = "texture " + name + " cannot be encoded as PNG: " + std::strerror(errno != 0 ? errno : ENOMEM);
         return -2;
     }
-    if (c.sampler < 0)
-        c.sampler = gltf_push(doc, "samplers", {{"wrapS", GLTF_REPEAT}, {"wrapT", GLTF_REPEAT}});
+    if (c.sampler < 0) c.sampler = gltf_push(doc, "samplers", {{"wrapS", GLTF_REPEAT}, {"wrapT", GLTF_REPEAT}});
     const int image = gltf_add_png(doc, std::move(png));
     const int texture = gltf_push(doc, "textures", {{"sampler", c.sampler}, {"source", image}});
     c.texture_of[t.image] = texture;
@@ -141,7 +146,8 @@ bool vertex_normal(const KobObject *mesh, int32_t v, float (&out)[3]) {
 // (P2 - P0) x (P1 - P0) in the engine's axes, turned into glTF's. Any unit
 // vector for a triangle without area.
 void face_normal(const KobObject *mesh, const KobSurface &s, float (&out)[3]) {
-    const Vec3 &p0 = mesh->orgvertex[s.vertex[0]], &p1 = mesh->orgvertex[s.vertex[1]], &p2 = mesh->orgvertex[s.vertex[2]];
+    const Vec3 &p0 = mesh->orgvertex[s.vertex[0]], &p1 = mesh->orgvertex[s.vertex[1]],
+               &p2 = mesh->orgvertex[s.vertex[2]];
     const double a[3] = {double{p2.x} - p0.x, double{p2.y} - p0.y, double{p2.z} - p0.z};
     const double b[3] = {double{p1.x} - p0.x, double{p1.y} - p0.y, double{p1.z} - p0.z};
     const double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
@@ -158,8 +164,8 @@ uint32_t vertex_for(PrimitiveBuild &b, const KobObject *mesh, double scale, int3
     for (int32_t k = b.chained ? b.head[at] : -1; k >= 0; k = b.more[static_cast<std::size_t>(k)]) {
         const auto i = static_cast<std::size_t>(k);
         // Compared as numbers: a normal of -0 is the normal of 0.
-        if (key_normal && !(b.normals[i * 3] == normal[0] && b.normals[i * 3 + 1] == normal[1] &&
-                            b.normals[i * 3 + 2] == normal[2]))
+        if (key_normal &&
+            !(b.normals[i * 3] == normal[0] && b.normals[i * 3 + 1] == normal[1] && b.normals[i * 3 + 2] == normal[2]))
             continue;
         if (uv != nullptr && !(b.uvs[i * 2] == uv[0] && b.uvs[i * 2 + 1] == uv[1])) continue;
         return static_cast<uint32_t>(k);
@@ -315,7 +321,8 @@ int gltf_add_mesh(GltfDocument &doc, GltfMeshContext &c, const KobObject *mesh, 
             // Only a smooth, untextured primitive whose vertex normals are
             // all there gives each KOB vertex one glTF vertex.
             const bool smooth = (km.flags & KOB_GOURAUD) != 0;
-            reset(b, group.count, corners, triangles, textured, !triangles ? false : !smooth || textured || zero_normals);
+            reset(b, group.count, corners, triangles, textured,
+                  !triangles ? false : !smooth || textured || zero_normals);
             build_primitive(b, mesh, c.scale, m, kind, group.first, group.count, smooth, textured);
             const auto vertices = static_cast<int64_t>(b.positions.size() / 3);
             nlohmann::json attributes = {

@@ -10,6 +10,8 @@
 // written), 2 for an output not written ("[!] Unable to write FILE: reason").
 #include "ksn2gltf.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,7 +19,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <strings.h>
 
 #include "core/command_line.h"
 #include "core/file_output.h"
@@ -50,8 +51,8 @@ bool frame_range(const char *text) {
     if (end == text || *end != ':' || errno != 0) return false;
     const char *second = end + 1;
     const long long b = std::strtoll(second, &end, 10);
-    return end != second && *end == '\0' && errno == 0 && a >= 0 && a <= b && b <= MAX_FRAME &&
-           text[0] != '-' && text[0] != '+' && second[0] != '-' && second[0] != '+';
+    return end != second && *end == '\0' && errno == 0 && a >= 0 && a <= b && b <= MAX_FRAME && text[0] != '-' &&
+           text[0] != '+' && second[0] != '-' && second[0] != '+';
 }
 
 bool positive_number(const char *text) {
@@ -208,9 +209,10 @@ int ksn2gltf_main(int argc, char **argv) {
     std::fflush(stdout);
     for (const std::string &warning : meshes.warnings) std::fprintf(stderr, "[&] %s\n", warning.c_str());
     const GltfMeshCounts &m = meshes.counts;
-    std::printf("\376 %d meshes, %d triangles, %d materials, %d textures, %d nodes, %d frames (%lld to %lld at %g fps), "
-                "%d animation channels\n",
-                m.meshes, m.triangles, m.materials, m.textures, counts.nodes, counts.frames,
-                static_cast<long long>(counts.first), static_cast<long long>(counts.last), counts.fps, counts.channels);
+    std::printf(
+        "\376 %d meshes, %d triangles, %d materials, %d textures, %d nodes, %d frames (%lld to %lld at %g fps), "
+        "%d animation channels\n",
+        m.meshes, m.triangles, m.materials, m.textures, counts.nodes, counts.frames,
+        static_cast<long long>(counts.first), static_cast<long long>(counts.last), counts.fps, counts.channels);
     return write_all(doc, json, out);
 }

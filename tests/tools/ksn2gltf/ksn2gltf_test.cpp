@@ -146,7 +146,8 @@ std::vector<KobSurface> export_order(const KobObject *mesh) {
 // gltf2ksn leaves a texture's image to the KIM it writes: its flag says it all.
 bool textured(const KobObject *mesh, const KobSurface &s, bool image = true) {
     const KobMaterial &m = mesh->materials[s.material];
-    return (m.flags & KOB_TEXTURE) != 0 && m.texture < mesh->numtexture && (!image || mesh->textures[m.texture].image != nullptr);
+    return (m.flags & KOB_TEXTURE) != 0 && m.texture < mesh->numtexture &&
+           (!image || mesh->textures[m.texture].image != nullptr);
 }
 
 // The mesh came back: the same surfaces in the same order, corners within
@@ -188,7 +189,8 @@ std::vector<int> imported_nodes(const tinygltf::Model &model) {
     std::vector<char> kept(model.nodes.size(), 0);
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         if (model.nodes[static_cast<std::size_t>(it->first)].mesh >= 0) kept[static_cast<std::size_t>(it->first)] = 1;
-        if (kept[static_cast<std::size_t>(it->first)] && it->second >= 0) kept[static_cast<std::size_t>(it->second)] = 1;
+        if (kept[static_cast<std::size_t>(it->first)] && it->second >= 0)
+            kept[static_cast<std::size_t>(it->second)] = 1;
     }
     std::vector<int> nodes;
     for (const auto &[node, parent] : order)
@@ -199,10 +201,10 @@ std::vector<int> imported_nodes(const tinygltf::Model &model) {
 struct Source {
     const char *name;
     const char *converter;
-    const char *input;                // in samples/
-    std::vector<std::string> beside;  // samples the converter loads, relative to its folder
-    std::vector<std::string> args;    // after the input's path
-    const char *scene;                // the KSN written
+    const char *input;                  // in samples/
+    std::vector<std::string> beside;    // samples the converter loads, relative to its folder
+    std::vector<std::string> args;      // after the input's path
+    const char *scene;                  // the KSN written
     std::vector<std::string> textures;  // texture names the scene's meshes look for, made from samples/swatch.kim
 };
 
@@ -247,7 +249,8 @@ TEST(Ksn2gltf, SampleScenesComeBackThroughGltf2ksnAndValidate) {
             GltfConversion back;
             std::string error;
             testing::internal::CaptureStdout();
-            const int imported = gltf_convert(bytes.data(), bytes.size(), dir.path() + "/", "back", options, back, error);
+            const int imported =
+                gltf_convert(bytes.data(), bytes.size(), dir.path() + "/", "back", options, back, error);
             (void)testing::internal::GetCapturedStdout();
             ASSERT_TRUE(imported) << error;
 
@@ -270,9 +273,9 @@ TEST(Ksn2gltf, SampleScenesComeBackThroughGltf2ksnAndValidate) {
                 view_world_transforms(want, want_parents, f, want_world);
                 view_world_transforms(got, got_parents, f, got_world);
                 for (std::size_t j = 0; j < got.size(); ++j)
-                    expect_near_transform(got_world[j], want_world[static_cast<std::size_t>(nodes[j])],
-                                          where + " object " + std::to_string(nodes[j] + 1) + " frame " +
-                                              std::to_string(frame));
+                    expect_near_transform(
+                        got_world[j], want_world[static_cast<std::size_t>(nodes[j])],
+                        where + " object " + std::to_string(nodes[j] + 1) + " frame " + std::to_string(frame));
                 const SceneCamera *camera = original.scene->camera;
                 const Affine *target = nullptr;
                 for (std::size_t i = 0; i < want.size() && camera != nullptr; ++i)
@@ -334,9 +337,9 @@ TEST(Ksn2gltf, CubicSplineKeysFollowTheTrackBetweenKeys) {
     EXPECT_EQ(move->interpolation, "CUBICSPLINE");
     const std::vector<float> times = parsed.floats(move->input), out = parsed.floats(move->output);
     ASSERT_EQ(times, (std::vector<float>{0, 1, 3}));
-    const std::vector<float> want = {0,  0,   0, 0,  0,   0, 10, -20, 0,   // key 0: in, value, out
-                                     50.0f / 3, -100.0f / 3, 0, 10, -20, 0, 10, -20, 0,  // key 10
-                                     15, -30, 0, 40, -80, 0, 0,  0,   0};  // key 30
+    const std::vector<float> want = {0,         0,           0, 0,  0,   0, 10, -20, 0,   // key 0: in, value, out
+                                     50.0f / 3, -100.0f / 3, 0, 10, -20, 0, 10, -20, 0,   // key 10
+                                     15,        -30,         0, 40, -80, 0, 0,  0,   0};  // key 30
     ASSERT_EQ(out.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(out[i], want[i], 1e-4) << "component " << i;
     EXPECT_EQ(sampler_of(parsed.model, 0, "scale"), nullptr);
@@ -349,7 +352,8 @@ TEST(Ksn2gltf, CubicSplineKeysFollowTheTrackBetweenKeys) {
         const std::size_t k = frame < 10 ? 0 : 1;
         EXPECT_NEAR(cubic_at(times, out, k, frame / 10, 0), track->current[0], 2e-5 * std::max(1.0f, track->current[0]))
             << "frame " << frame;
-        EXPECT_NEAR(cubic_at(times, out, k, frame / 10, 1), -track->current[1], 2e-5 * std::max(1.0f, track->current[1]))
+        EXPECT_NEAR(cubic_at(times, out, k, frame / 10, 1), -track->current[1],
+                    2e-5 * std::max(1.0f, track->current[1]))
             << "frame " << frame;
     }
 
@@ -448,7 +452,8 @@ TEST(Ksn2gltf, VerticesSplitOnlyWhereNormalOrTextureCoordinatesDiffer) {
         for (int t = 0; t < 2; ++t) {
             const float *a = &positions[index[3 * t] * 3u], *b = &positions[index[3 * t + 1] * 3u],
                         *d = &positions[index[3 * t + 2] * 3u];
-            const double e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e2[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
+            const double e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]},
+                         e2[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
             const double face[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                                     e1[0] * e2[1] - e1[1] * e2[0]};
             EXPECT_GT(face[2], 0) << "triangle " << t;
@@ -512,8 +517,8 @@ TEST(Ksn2gltf, MaterialsKindsAndTextures) {
 
 TEST(Ksn2gltf, IndicesAre16BitWhileEveryIndexFits) {
     // 65535 is kept for primitive restart: 65535 vertices are the most with 16 bits.
-    for (const auto &[count, type] : {std::pair{65535, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
-                                      {65536, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT}}) {
+    for (const auto &[count, type] :
+         {std::pair{65535, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT}, {65536, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT}}) {
         TempDir dir;
         KobPtr kob = kob_make(1, 0, count, count);
         for (int32_t i = 0; i < count; ++i) {
@@ -628,9 +633,11 @@ TEST(Ksn2gltf, UnreadableInputsFailWithTheModulesLineAndWriteNothing) {
         {"a track value that is not finite", "nan.ksn",
          "__KSN__\nOBJECT\n{\n TYPE null\n ANIM\n {\n  INFOCH 3\n  KEY 0 nan 0 0 0 0 0\n  KEY 9 1 1 1 0 0 0\n }\n}\n",
          "[!] nan.ksn: holds a number that is not finite"},
-        {"a place past a float at the scale asked for", "far.ksn",
+        {"a place past a float at the scale asked for",
+         "far.ksn",
          "__KSN__\nOBJECT\n{\n TYPE null\n ANIM\n {\n  INFOCH 3\n  KEY 0 3e38 0 0 0 0 0\n }\n}\n",
-         "[!] far.ksn: holds a number that is not finite, or that no float holds at this scale", {"--scale", "0.5"}},
+         "[!] far.ksn: holds a number that is not finite, or that no float holds at this scale",
+         {"--scale", "0.5"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -684,8 +691,9 @@ TEST(Ksn2gltf, AScenePackedInAnArchiveExportsAsItsPlainFiles) {
 
 TEST(Ksn2gltf, OptionsPickFramesRateAndScale) {
     // x runs 0, 10, 40 at frames 0, 10, 30 (10 frames a second).
-    const std::string ksn = "__KSN__\nFPS 10\nOBJECT\n{\n TYPE null\n ANIM\n {\n  INFOCH 3\n"
-                            "  KEY 0 0 0 0 0 0 0\n  KEY 10 10 0 0 0 0 0\n  KEY 30 40 0 0 0 0 0\n }\n}\n";
+    const std::string ksn =
+        "__KSN__\nFPS 10\nOBJECT\n{\n TYPE null\n ANIM\n {\n  INFOCH 3\n"
+        "  KEY 0 0 0 0 0 0 0\n  KEY 10 10 0 0 0 0 0\n  KEY 30 40 0 0 0 0 0\n }\n}\n";
     struct Case {
         std::vector<std::string> options;
         std::vector<float> times;  // of the translation's keys
@@ -717,9 +725,12 @@ TEST(Ksn2gltf, OptionsPickFramesRateAndScale) {
         EXPECT_NEAR(t.empty() ? 0.0 : t[0], c.first_x, 1e-4);
     }
     // Values the options refuse, and an output that is neither .glb nor .gltf.
-    for (const std::vector<std::string> &options :
-         {std::vector<std::string>{"--frames", "30:10"}, {"--frames", "-1:5"}, {"--frames", "3"}, {"--scale", "0"},
-          {"--fps", "x"}, {"--colour"}}) {
+    for (const std::vector<std::string> &options : {std::vector<std::string>{"--frames", "30:10"},
+                                                    {"--frames", "-1:5"},
+                                                    {"--frames", "3"},
+                                                    {"--scale", "0"},
+                                                    {"--fps", "x"},
+                                                    {"--colour"}}) {
         TempDir dir;
         write_text(dir.file("s.ksn"), ksn);
         const ProgramResult r = export_to(dir, "s.ksn", "s.glb", options);
