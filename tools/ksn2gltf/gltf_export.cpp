@@ -344,179 +344,201 @@ int gltf_export_mesh(const KobObject *mesh, const GltfExportOptions &options, Gl
     return 1;
 }
 
-int gltf_export_scene(Scene *scene, const GltfExportOptions &options, GltfDocument &doc, GltfMeshContext &meshes,
-                      GltfExportCounts &counts, std::string &error) {
-    meshes.scale = options.scale;
-    counts = GltfExportCounts{};
-    const Range r = frame_range(scene, options);
-    counts.first = r.first;
-    counts.last = r.last;
-    counts.fps = r.fps;
-    counts.frames = static_cast<int32_t>(r.frames());
+namespace {
 
-    std::vector<SceneItem *> items;
-    for (SceneItem *item = scene->objects; item != nullptr; item = item->next) items.push_back(item);
-    const std::vector<int32_t> parents = object_parents(items);
+// One scene's export under way.
+struct SceneExport {
+    Scene *scene;
+    const GltfExportOptions &options;
+    GltfDocument &doc;
+    GltfExportCounts &counts;
+    Range range;
+    std::vector<SceneItem *> items = {};  // the objects, in the scene's order
+    std::vector<int32_t> parents = {};    // per object, as the viewer composes them
+    std::vector<int> mesh_of = {};        // per object: its glTF mesh, -1 none
+    std::vector<Node> nodes = {};         // the objects', then the lights', then the camera's
+    std::vector<int> roots = {};
+    nlohmann::json node_list = nlohmann::json::array();
+    int target = -1;  // the camera's target among the objects
+    Affine first_view = AFFINE_IDENTITY;
+};
 
-    // Meshes, one per distinct KOB.
+// One glTF mesh per distinct KOB; false when a picture cannot be encoded.
+bool add_meshes(SceneExport &e, GltfMeshContext &meshes, std::string &error) {
     std::vector<std::pair<const KobObject *, int>> made;
-    std::vector<int> mesh_of(items.size(), -1);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto *kob = items[i]->type == ITEM_KOB ? static_cast<const KobObject *>(items[i]->data) : nullptr;
+    e.mesh_of.assign(e.items.size(), -1);
+    for (std::size_t i = 0; i < e.items.size(); ++i) {
+        const auto *kob = e.items[i]->type == ITEM_KOB ? static_cast<const KobObject *>(e.items[i]->data) : nullptr;
         if (kob == nullptr) continue;
         const auto found =
             std::find_if(made.begin(), made.end(), [&](const auto &m) { return same_mesh(m.first, kob); });
         if (found != made.end()) {
-            mesh_of[i] = found->second;
+            e.mesh_of[i] = found->second;
             continue;
         }
-        const int index = gltf_add_mesh(doc, meshes, kob, error);
-        if (index == -2) return 0;
+        const int index = gltf_add_mesh(e.doc, meshes, kob, error);
+        if (index == -2) return false;
         made.emplace_back(kob, index);
-        mesh_of[i] = index;
+        e.mesh_of[i] = index;
     }
+    return true;
+}
 
-    std::vector<Node> nodes;
-    std::vector<int> roots;
-    nlohmann::json node_list = nlohmann::json::array();
-    std::vector<std::vector<int>> children(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (parents[i] >= 0) children[static_cast<std::size_t>(parents[i])].push_back(static_cast<int>(i));
-    for (std::size_t i = 0; i < items.size(); ++i) {
+void collect_nodes(SceneExport &e) {
+    for (std::size_t i = 0; i < e.items.size(); ++i) {
         Node n;
-        n.item = items[i];
+        n.item = e.items[i];
         n.index = static_cast<int>(i);
         n.zero_scale = n.item->track != nullptr && n.item->track->channels > 6 && scale_meets_zero(n.item->track);
-        nodes.push_back(n);
-        if (parents[i] < 0) roots.push_back(n.index);
+        e.nodes.push_back(n);
+        if (e.parents[i] < 0) e.roots.push_back(n.index);
     }
-    for (SceneItem *item = scene->lights; item != nullptr; item = item->next) {
+    for (SceneItem *item = e.scene->lights; item != nullptr; item = item->next) {
         if (item->type != ITEM_LIGHT || item->data == nullptr) continue;
         Node n;
         n.item = item;
-        n.index = static_cast<int>(nodes.size());
+        n.index = static_cast<int>(e.nodes.size());
         n.spot = (static_cast<const SceneLight *>(item->data)->flags & LIGHT_SPOT) != 0;
-        nodes.push_back(n);
-        roots.push_back(n.index);
+        e.nodes.push_back(n);
+        e.roots.push_back(n.index);
     }
-    SceneCamera *camera = scene->camera;
-    int camera_node = -1;
-    if (camera != nullptr) {
-        camera_node = static_cast<int>(nodes.size());
-        nodes.push_back(Node{});
-        nodes.back().index = camera_node;
-        roots.push_back(camera_node);
-    }
-    int target = -1;
-    for (std::size_t i = 0; i < items.size() && camera != nullptr; ++i)
-        if (items[i] == camera->target) target = static_cast<int>(i);
+    const SceneCamera *camera = e.scene->camera;
+    if (camera == nullptr) return;
+    Node n;
+    n.index = static_cast<int>(e.nodes.size());
+    e.nodes.push_back(n);
+    e.roots.push_back(n.index);
+    for (std::size_t i = 0; i < e.items.size(); ++i)
+        if (e.items[i] == camera->target) e.target = static_cast<int>(i);
+}
 
-    // Every whole frame: the sampled rotations (and scales that meet 0), and
-    // the camera's view; the transforms at the first frame are the nodes' own.
+// Every whole frame of the range: the rotations (and scales that meet 0)
+// of what moves, and the camera's view; the objects' and lights' transforms
+// at the first frame are their nodes' own.
+void sample_frames(SceneExport &e) {
+    const Range &r = e.range;
+    SceneCamera *camera = e.scene->camera;
     std::vector<Affine> world;
-    std::vector<float> camera_rotations;
-    Affine first_view = AFFINE_IDENTITY;
     for (int64_t f = r.first; f <= r.last; ++f) {
         const auto frame = static_cast<float>(f);
-        view_world_transforms(items, parents, frame, world);
-        for (Node &n : nodes) {
+        view_world_transforms(e.items, e.parents, frame, world);
+        for (Node &n : e.nodes) {
             if (n.item == nullptr) continue;
             Track *track = n.item->track;
             const bool object = n.item->type != ITEM_LIGHT;
             if (!object) view_evaluate(track, frame);
+            if (f == r.first) {
+                nlohmann::json node = nlohmann::json::object();
+                static_transform(node, track, e.options.scale, object || n.spot, object);
+                e.node_list.push_back(node);
+            }
             if (!animated(track, r) || !(object || n.spot)) continue;
             push_quaternion(n.rotations, track_quaternion(track));
             if (n.zero_scale)
                 for (int c = 6; c < 9; ++c) n.scales.push_back(scale_value(view_channel(track, c, 1)));
         }
-        if (camera != nullptr) {
-            const Affine view =
-                view_camera_transform(camera, target >= 0 ? &world[static_cast<std::size_t>(target)] : nullptr, frame);
-            push_quaternion(camera_rotations, camera_quaternion(view));
-            if (f == r.first) first_view = view;
-        }
-        if (f == r.first) {
-            // Static transforms at the first frame.
-            for (Node &n : nodes) {
-                nlohmann::json node = nlohmann::json::object();
-                if (n.item == nullptr) continue;
-                const bool light = n.item->type == ITEM_LIGHT;
-                static_transform(node, n.item->track, options.scale, !light || n.spot, !light);
-                node_list.push_back(node);
-            }
-        }
+        if (camera == nullptr) continue;
+        const Affine *target = e.target >= 0 ? &world[static_cast<std::size_t>(e.target)] : nullptr;
+        const Affine view = view_camera_transform(camera, target, frame);
+        push_quaternion(e.nodes.back().rotations, camera_quaternion(view));
+        if (f == r.first) e.first_view = view;
     }
+}
 
-    // Names, meshes, children, lights and the camera.
+// Names, meshes and children of the objects; the lights.
+void describe_nodes(SceneExport &e) {
+    std::vector<std::vector<int>> children(e.items.size());
+    for (std::size_t i = 0; i < e.items.size(); ++i)
+        if (e.parents[i] >= 0) children[static_cast<std::size_t>(e.parents[i])].push_back(static_cast<int>(i));
     nlohmann::json lights = nlohmann::json::array();
-    int light_index = 0;
-    for (Node &n : nodes) {
+    for (const Node &n : e.nodes) {
         if (n.item == nullptr) continue;
-        nlohmann::json &node = node_list[static_cast<std::size_t>(n.index)];
+        const auto at = static_cast<std::size_t>(n.index);
+        nlohmann::json &node = e.node_list[at];
         if (n.item->type != ITEM_LIGHT) {
             node["name"] = "object" + std::to_string(n.index + 1);
-            if (mesh_of[static_cast<std::size_t>(n.index)] >= 0)
-                node["mesh"] = mesh_of[static_cast<std::size_t>(n.index)];
-            if (!children[static_cast<std::size_t>(n.index)].empty())
-                node["children"] = children[static_cast<std::size_t>(n.index)];
+            if (e.mesh_of[at] >= 0) node["mesh"] = e.mesh_of[at];
+            if (!children[at].empty()) node["children"] = children[at];
             continue;
         }
         const auto *l = static_cast<const SceneLight *>(n.item->data);
         const double colour[3] = {gltf_linear(l->colour[0]), gltf_linear(l->colour[1]), gltf_linear(l->colour[2])};
-        nlohmann::json light = {{"type", n.spot ? "spot" : "point"},
-                                {"color", colour},
-                                {"intensity", std::isfinite(l->intensity) ? std::max(0.0, l->intensity / 63.0) : 0.0}};
+        // The engine's full light is 63.
+        const double intensity = std::isfinite(l->intensity) ? std::max(0.0, l->intensity / 63.0) : 0.0;
+        nlohmann::json light = {{"type", n.spot ? "spot" : "point"}, {"color", colour}, {"intensity", intensity}};
         if (n.spot) light["spot"] = {{"innerConeAngle", 0.0}, {"outerConeAngle", SPOT_OUTER_CONE}};
+        node["name"] = "light" + std::to_string(lights.size() + 1);
+        node["extensions"] = {{"KHR_lights_punctual", {{"light", lights.size()}}}};
         lights.push_back(light);
-        node["name"] = "light" + std::to_string(++light_index);
-        node["extensions"] = {{"KHR_lights_punctual", {{"light", light_index - 1}}}};
-        ++counts.lights;
     }
-    if (camera != nullptr) {
-        nlohmann::json node = {{"name", "camera"}, {"camera", 0}};
-        Track *track = camera->track;
-        view_evaluate(track, static_cast<float>(r.first));
-        const float eye[3] = {track != nullptr ? view_channel(track, 0, 0) : camera->position.x,
-                              track != nullptr ? view_channel(track, 1, 0) : camera->position.y,
-                              track != nullptr ? view_channel(track, 2, 0) : camera->position.z};
-        std::vector<float> t;
-        push_translation(t, eye, options.scale);
-        if (t[0] != 0 || t[1] != 0 || t[2] != 0) node["translation"] = t;
-        const Quat q = camera_quaternion(first_view);
-        if (q != Quat{0, 0, 0, 1}) node["rotation"] = vector_json(q.data(), 4);
-        node_list.push_back(node);
-        const double znear = std::max(1.0f, scene->znear);
-        nlohmann::json perspective = {
-            {"aspectRatio", VIEW_WIDTH / VIEW_HEIGHT}, {"yfov", gltf_camera_yfov()}, {"znear", znear}};
-        if (std::isfinite(scene->zfar) && scene->zfar > znear) perspective["zfar"] = scene->zfar;
-        doc.root["cameras"] = nlohmann::json::array({{{"type", "perspective"}, {"perspective", perspective}}});
-        counts.cameras = 1;
-    }
-    if (!lights.empty()) {
-        doc.root["extensionsUsed"] = {"KHR_lights_punctual"};
-        doc.root["extensions"] = {{"KHR_lights_punctual", {{"lights", lights}}}};
-    }
-    // glTF allows no empty arrays: a scene without nodes has none.
-    if (!node_list.empty()) doc.root["nodes"] = node_list;
-    doc.root["scenes"] =
-        nlohmann::json::array({roots.empty() ? nlohmann::json::object() : nlohmann::json{{"nodes", roots}}});
-    doc.root["scene"] = 0;
-    counts.nodes = static_cast<int32_t>(node_list.size());
+    e.counts.lights = static_cast<int32_t>(lights.size());
+    if (lights.empty()) return;
+    e.doc.root["extensionsUsed"] = {"KHR_lights_punctual"};
+    e.doc.root["extensions"] = {{"KHR_lights_punctual", {{"lights", lights}}}};
+}
 
-    // The animation.
+// The camera's node at the first frame and its perspective.
+void add_camera(SceneExport &e) {
+    const SceneCamera *camera = e.scene->camera;
+    if (camera == nullptr) return;
+    nlohmann::json node = {{"name", "camera"}, {"camera", 0}};
+    Track *track = camera->track;
+    view_evaluate(track, static_cast<float>(e.range.first));
+    const float eye[3] = {track != nullptr ? view_channel(track, 0, 0) : camera->position.x,
+                          track != nullptr ? view_channel(track, 1, 0) : camera->position.y,
+                          track != nullptr ? view_channel(track, 2, 0) : camera->position.z};
+    std::vector<float> t;
+    push_translation(t, eye, e.options.scale);
+    if (t[0] != 0 || t[1] != 0 || t[2] != 0) node["translation"] = t;
+    const Quat q = camera_quaternion(e.first_view);
+    if (q != Quat{0, 0, 0, 1}) node["rotation"] = vector_json(q.data(), 4);
+    e.node_list.push_back(node);
+    const double znear = std::max(1.0f, e.scene->znear);
+    nlohmann::json perspective = {
+        {"aspectRatio", VIEW_WIDTH / VIEW_HEIGHT}, {"yfov", gltf_camera_yfov()}, {"znear", znear}};
+    if (std::isfinite(e.scene->zfar) && e.scene->zfar > znear) perspective["zfar"] = e.scene->zfar;
+    e.doc.root["cameras"] = nlohmann::json::array({{{"type", "perspective"}, {"perspective", perspective}}});
+    e.counts.cameras = 1;
+}
+
+void add_animation(SceneExport &e) {
     Animation a;
-    for (Node &n : nodes) {
-        Track *track = n.item != nullptr ? n.item->track : camera != nullptr ? camera->track : nullptr;
+    for (const Node &n : e.nodes) {
+        Track *track = n.item != nullptr ? n.item->track : e.scene->camera->track;
         const bool object = n.item != nullptr && n.item->type != ITEM_LIGHT;
-        if (animated(track, r)) add_spline_channels(doc, a, n, track, r, options.scale, object, counts);
-        if (n.item == nullptr) {
-            add_sampled_channel(doc, a, n, camera_rotations, 4, "rotation", r, counts);
-            continue;
-        }
-        add_sampled_channel(doc, a, n, n.rotations, 4, "rotation", r, counts);
-        add_sampled_channel(doc, a, n, n.scales, 3, "scale", r, counts);
+        if (animated(track, e.range))
+            add_spline_channels(e.doc, a, n, track, e.range, e.options.scale, object, e.counts);
+        add_sampled_channel(e.doc, a, n, n.rotations, 4, "rotation", e.range, e.counts);
+        add_sampled_channel(e.doc, a, n, n.scales, 3, "scale", e.range, e.counts);
     }
     if (!a.channels.empty())
-        doc.root["animations"] = nlohmann::json::array({{{"channels", a.channels}, {"samplers", a.samplers}}});
+        e.doc.root["animations"] = nlohmann::json::array({{{"channels", a.channels}, {"samplers", a.samplers}}});
+}
+
+}  // namespace
+
+int gltf_export_scene(Scene *scene, const GltfExportOptions &options, GltfDocument &doc, GltfMeshContext &meshes,
+                      GltfExportCounts &counts, std::string &error) {
+    meshes.scale = options.scale;
+    counts = GltfExportCounts{};
+    SceneExport e{scene, options, doc, counts, frame_range(scene, options)};
+    counts.first = e.range.first;
+    counts.last = e.range.last;
+    counts.fps = e.range.fps;
+    counts.frames = static_cast<int32_t>(e.range.frames());
+    for (SceneItem *item = scene->objects; item != nullptr; item = item->next) e.items.push_back(item);
+    e.parents = object_parents(e.items);
+    if (!add_meshes(e, meshes, error)) return 0;
+    collect_nodes(e);
+    sample_frames(e);
+    describe_nodes(e);
+    add_camera(e);
+    // glTF allows no empty arrays: a scene without nodes has none.
+    counts.nodes = static_cast<int32_t>(e.node_list.size());
+    if (!e.node_list.empty()) doc.root["nodes"] = std::move(e.node_list);
+    doc.root["scenes"] =
+        nlohmann::json::array({e.roots.empty() ? nlohmann::json::object() : nlohmann::json{{"nodes", e.roots}}});
+    doc.root["scene"] = 0;
+    add_animation(e);
     return 1;
 }
