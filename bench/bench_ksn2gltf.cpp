@@ -5,16 +5,18 @@
 //   converted once by lws2ksn and then exported to .glb: translation and
 //   scale splines, rotations sampled at 1001 frames;
 // - a KOB mesh of 1 002 528 smooth triangles (a 709 x 709 grid of vertices)
-//   exported to .glb, beside what it cannot go below: the KOB's load plus one
-//   fwrite of as many bytes as the .glb holds (the counter "load_fwrite_ms",
-//   timed after each export, outside the benchmark's own time); the counter
-//   "vs_load_fwrite" is the export's time over it.
+//   exported to .glb by the built program, beside what it cannot go below: the
+//   KOB's load plus one fwrite of as many bytes as the .glb holds, in a process
+//   of its own after each export (the counter "load_fwrite_ms", outside the
+//   benchmark's own time); the counter "vs_load_fwrite" is the export's time
+//   over it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,47 +92,63 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The floor: the KOB's load and one fwrite of `bytes` bytes into a new file.
-double load_and_fwrite(const std::string &kob, const std::string &path, const std::vector<char> &bytes) {
+constexpr char FLOOR_SWITCH[] = "--load-and-fwrite";
+
+// The floor, run in a process of its own as the export is: the KOB's load
+// and one fwrite of `bytes` bytes (made before the clock starts) into a new
+// file; the seconds it took go to `report`.
+int load_and_fwrite(const char *kob, const char *path, std::size_t bytes, const char *report) {
+    const std::vector<char> data(bytes, 'x');
     const auto start = std::chrono::steady_clock::now();
-    KobObject *o = kob_load(kob.c_str(), nullptr);
-    if (o == nullptr) std::abort();
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0)
-        std::abort();
+    KobObject *o = kob_load(kob, nullptr);
+    if (o == nullptr) return 1;
+    std::FILE *f = std::fopen(path, "wb");
+    if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0) return 1;
     const double t = seconds_since(start);
     kob_free(o);
-    return t;
+    std::FILE *r = std::fopen(report, "w");
+    if (r == nullptr || std::fprintf(r, "%.9f\n", t) < 0 || std::fclose(r) != 0) return 1;
+    return 0;
 }
 
+std::string self_path() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) std::abort();
+    return std::string(self, static_cast<std::size_t>(n));
+}
+
+// Both sides run as programs, each in a fresh process: in one process, what
+// the one frees the other finds already mapped, and each would speed up the
+// other. The export's time is the whole run of the built ksn2gltf, starting
+// and ending a process included; the floor's is timed inside its process.
 void BM_Ksn2gltfMillionTriangles(benchmark::State &state) {
     BenchDir dir;
-    const std::string kob = dir.file("grid.kob"), glb = dir.file("grid.glb"), plain = dir.file("plain.bin");
+    const std::string kob = dir.file("grid.kob"), glb = dir.file("grid.glb"), plain = dir.file("plain.bin"),
+                      report = dir.file("floor.txt"), program = bench_built_program("ksn2gltf");
     write_grid(kob);
-    {
-        Silence quiet;
-        if (run_ksn2gltf(kob, glb) != 0) std::abort();
-    }
+    if (bench_run_quietly({program, kob, glb}) != 0) std::abort();
     std::FILE *f = std::fopen(glb.c_str(), "rb");
     if (f == nullptr || std::fseek(f, 0, SEEK_END) != 0) std::abort();
-    const std::vector<char> bytes(static_cast<std::size_t>(std::ftell(f)), 'x');
+    const long bytes = std::ftell(f);
     std::fclose(f);
-    // Each round times the export and then its floor, so both meet the
-    // machine in the same state.
     double exported = 0, floor = 0;
     for (auto _ : state) {
-        {
-            Silence quiet;
-            const auto start = std::chrono::steady_clock::now();
-            if (run_ksn2gltf(kob, glb) != 0) std::abort();
-            exported += seconds_since(start);
-        }
+        const auto start = std::chrono::steady_clock::now();
+        if (bench_run_quietly({program, kob, glb}) != 0) std::abort();
+        exported += seconds_since(start);
         state.PauseTiming();
-        floor += load_and_fwrite(kob, plain, bytes);
+        if (bench_run_quietly({self_path(), FLOOR_SWITCH, kob, plain, std::to_string(bytes), report}) != 0)
+            std::abort();
+        std::FILE *r = std::fopen(report.c_str(), "r");
+        double t = 0;
+        if (r == nullptr || std::fscanf(r, "%lf", &t) != 1) std::abort();
+        std::fclose(r);
+        floor += t;
         state.ResumeTiming();
     }
     const auto runs = static_cast<double>(state.iterations());
-    state.counters["glb_bytes"] = static_cast<double>(bytes.size());
+    state.counters["glb_bytes"] = static_cast<double>(bytes);
     state.counters["load_fwrite_ms"] = floor / runs * 1000;
     state.counters["vs_load_fwrite"] = exported / floor;
 }
@@ -138,4 +156,11 @@ BENCHMARK(BM_Ksn2gltfMillionTriangles)->Unit(benchmark::kMillisecond)->Iteration
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    if (argc == 6 && std::strcmp(argv[1], FLOOR_SWITCH) == 0)
+        return load_and_fwrite(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), argv[5]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

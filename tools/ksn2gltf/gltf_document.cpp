@@ -1,9 +1,13 @@
 #include "gltf_document.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -36,6 +40,23 @@ void put_u32(uint8_t *at, uint32_t v) {
 
 }  // namespace
 
+void *gltf_bulk_allocate(std::size_t bytes) {
+    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+    void *block = nullptr;
+    if (bytes >= HUGE_PAGE) {
+        const std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        block = std::aligned_alloc(HUGE_PAGE, rounded);
+        // Only a request: where the system says no, the pages are small ones.
+        if (block != nullptr) (void)madvise(block, rounded, MADV_HUGEPAGE);
+    } else {
+        block = std::malloc(bytes > 0 ? bytes : 1);
+    }
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+void gltf_bulk_free(void *block) { std::free(block); }
+
 const void *GltfChunk::data() const {
     if (!floats.empty()) return floats.data();
     if (!words.empty()) return words.data();
@@ -64,7 +85,7 @@ int gltf_add_view(GltfDocument &doc, GltfChunk chunk, int target) {
 
 int gltf_add_accessor(GltfDocument &doc, int view, int component, int64_t count, const char *type, bool bounds) {
     nlohmann::json accessor = {{"bufferView", view}, {"componentType", component}, {"count", count}, {"type", type}};
-    const std::vector<float> &values = doc.chunks[static_cast<std::size_t>(view)].floats;
+    const GltfFloats &values = doc.chunks[static_cast<std::size_t>(view)].floats;
     if (bounds && component == GLTF_FLOAT && count > 0) {
         const std::size_t width = values.size() / static_cast<std::size_t>(count);
         std::vector<float> low(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(width)), high = low;
@@ -79,8 +100,7 @@ int gltf_add_accessor(GltfDocument &doc, int view, int component, int64_t count,
     return gltf_push(doc, "accessors", std::move(accessor));
 }
 
-int gltf_add_floats(GltfDocument &doc, std::vector<float> values, int width, const char *type, bool bounds,
-                    int target) {
+int gltf_add_floats(GltfDocument &doc, GltfFloats values, int width, const char *type, bool bounds, int target) {
     const auto count = static_cast<int64_t>(values.size()) / width;
     GltfChunk chunk;
     chunk.floats = std::move(values);

@@ -22,11 +22,36 @@ inline constexpr int GLTF_UNSIGNED_INT = 5125;
 inline constexpr int GLTF_ARRAY_BUFFER = 34962;
 inline constexpr int GLTF_ELEMENT_ARRAY_BUFFER = 34963;
 
+// The allocator of the buffer's arrays: a block of 2 MiB or more is asked
+// for in huge pages where the system gives them on request (madvise), which
+// spares one page fault for every 4 KiB first written: on a mesh of a million
+// triangles those faults are most of the export's own time.
+void *gltf_bulk_allocate(std::size_t bytes);
+void gltf_bulk_free(void *block);
+
+template <class T>
+struct GltfBulkAllocator {
+    using value_type = T;
+    GltfBulkAllocator() = default;
+    template <class U>
+    GltfBulkAllocator(const GltfBulkAllocator<U> &) {}
+    T *allocate(std::size_t n) { return static_cast<T *>(gltf_bulk_allocate(n * sizeof(T))); }
+    void deallocate(T *block, std::size_t) { gltf_bulk_free(block); }
+    template <class U>
+    bool operator==(const GltfBulkAllocator<U> &) const {
+        return true;
+    }
+};
+
+template <class T>
+using GltfArray = std::vector<T, GltfBulkAllocator<T>>;
+using GltfFloats = GltfArray<float>;
+
 // One buffer view's bytes, in whichever array made them.
 struct GltfChunk {
-    std::vector<float> floats;
-    std::vector<uint32_t> words;
-    std::vector<uint16_t> shorts;
+    GltfFloats floats;
+    GltfArray<uint32_t> words;
+    GltfArray<uint16_t> shorts;
     std::vector<uint8_t> bytes;
     const void *data() const;
     std::size_t size() const;  // in bytes
@@ -51,8 +76,7 @@ int gltf_add_view(GltfDocument &doc, GltfChunk chunk, int target);
 int gltf_add_accessor(GltfDocument &doc, int view, int component, int64_t count, const char *type, bool bounds);
 // Float data as a view and an accessor of `type` with `width` floats an
 // element; the accessor's index.
-int gltf_add_floats(GltfDocument &doc, std::vector<float> values, int width, const char *type, bool bounds,
-                    int target = 0);
+int gltf_add_floats(GltfDocument &doc, GltfFloats values, int width, const char *type, bool bounds, int target = 0);
 // Appends `item` to the top-level array `name`; returns its index there.
 int gltf_push(GltfDocument &doc, const char *name, nlohmann::json item);
 // A PNG picture as an image: in the buffer of a .glb, or a file beside a

@@ -93,7 +93,7 @@ float channel_of(const float *values, int32_t channels, int k, float missing) {
 }
 
 // Appends a glTF vector of the engine's translation (or its slope): F / S.
-void push_translation(std::vector<float> &out, const float (&v)[3], double scale) {
+void push_translation(GltfFloats &out, const float (&v)[3], double scale) {
     out.push_back(static_cast<float>(v[0] / scale));
     out.push_back(static_cast<float>(-v[1] / scale));
     out.push_back(static_cast<float>(-v[2] / scale));
@@ -122,14 +122,14 @@ void add_channel(Animation &a, int node, const char *path, int input, int output
 
 int frame_times(GltfDocument &doc, Animation &a, const Range &r) {
     if (a.frame_times < 0) {
-        std::vector<float> times;
+        GltfFloats times;
         for (int64_t f = r.first; f <= r.last; ++f) times.push_back(r.seconds(static_cast<double>(f)));
         a.frame_times = gltf_add_floats(doc, std::move(times), 1, "SCALAR", true);
     }
     return a.frame_times;
 }
 
-bool all_equal(const std::vector<float> &values, std::size_t width) {
+bool all_equal(const GltfFloats &values, std::size_t width) {
     for (std::size_t i = width; i < values.size(); ++i)
         if (values[i] != values[i % width]) return false;
     return true;
@@ -165,7 +165,7 @@ Spans track_spans(Track *track, const Range &r) {
 // in-tangent, value, out-tangent per key, tangents per second. False when
 // the three channels hold still over the whole range.
 bool spline_output(const Spans &s, int32_t channels, int base, float missing, bool translation, double scale,
-                   double fps, std::vector<float> &out) {
+                   double fps, GltfFloats &out) {
     bool moves = false;
     for (std::size_t k = 0; k < s.frames.size(); ++k) {
         float in[3], value[3], outgoing[3];
@@ -198,12 +198,12 @@ bool scale_meets_zero(const Track *track) {
 }
 
 struct Node {
-    SceneItem *item = nullptr;     // an object or a light; null for the camera
-    int index = -1;                // in the document's nodes
-    bool spot = false;             // a light that turns
-    bool zero_scale = false;       // an object whose scale meets 0: sampled, not spliced
-    std::vector<float> rotations;  // per whole frame of the range, when sampled
-    std::vector<float> scales;     // per whole frame, when the scale meets 0
+    SceneItem *item = nullptr;  // an object or a light; null for the camera
+    int index = -1;             // in the document's nodes
+    bool spot = false;          // a light that turns
+    bool zero_scale = false;    // an object whose scale meets 0: sampled, not spliced
+    GltfFloats rotations;       // per whole frame of the range, when sampled
+    GltfFloats scales;          // per whole frame, when the scale meets 0
 };
 
 bool animated(const Track *track, const Range &r) {
@@ -214,10 +214,10 @@ bool animated(const Track *track, const Range &r) {
 void add_spline_channels(GltfDocument &doc, Animation &a, const Node &n, Track *track, const Range &r, double scale,
                          bool with_scale, GltfExportCounts &counts) {
     const Spans s = track_spans(track, r);
-    std::vector<float> times;
+    GltfFloats times;
     for (const double f : s.frames) times.push_back(r.seconds(f));
     int input = -1;
-    std::vector<float> out;
+    GltfFloats out;
     if (spline_output(s, track->channels, 0, 0.0f, true, scale, r.fps, out)) {
         input = gltf_add_floats(doc, times, 1, "SCALAR", true);
         add_channel(a, n.index, "translation", input, gltf_add_floats(doc, std::move(out), 3, "VEC3", false),
@@ -233,7 +233,7 @@ void add_spline_channels(GltfDocument &doc, Animation &a, const Node &n, Track *
     }
 }
 
-void add_sampled_channel(GltfDocument &doc, Animation &a, const Node &n, const std::vector<float> &values, int width,
+void add_sampled_channel(GltfDocument &doc, Animation &a, const Node &n, const GltfFloats &values, int width,
                          const char *path, const Range &r, GltfExportCounts &counts) {
     if (values.empty() || all_equal(values, static_cast<std::size_t>(width))) return;
     const int input = frame_times(doc, a, r);
@@ -245,7 +245,7 @@ void add_sampled_channel(GltfDocument &doc, Animation &a, const Node &n, const s
 // The node's transform at the range's first frame, from its evaluated track.
 void static_transform(nlohmann::json &node, const Track *track, double scale, bool turns, bool scales) {
     const float t[3] = {view_channel(track, 0, 0), view_channel(track, 1, 0), view_channel(track, 2, 0)};
-    std::vector<float> g;
+    GltfFloats g;
     push_translation(g, t, scale);
     if (g[0] != 0 || g[1] != 0 || g[2] != 0) node["translation"] = g;
     if (turns) {
@@ -260,7 +260,7 @@ void static_transform(nlohmann::json &node, const Track *track, double scale, bo
 }
 
 // Keeps consecutive quaternions on one side, so LINEAR takes the short way.
-void push_quaternion(std::vector<float> &out, Quat q) {
+void push_quaternion(GltfFloats &out, Quat q) {
     if (out.size() >= 4) {
         const float *p = out.data() + out.size() - 4;
         if (p[0] * q[0] + p[1] * q[1] + p[2] * q[2] + p[3] * q[3] < 0)
@@ -487,7 +487,7 @@ void add_camera(SceneExport &e) {
     const float eye[3] = {track != nullptr ? view_channel(track, 0, 0) : camera->position.x,
                           track != nullptr ? view_channel(track, 1, 0) : camera->position.y,
                           track != nullptr ? view_channel(track, 2, 0) : camera->position.z};
-    std::vector<float> t;
+    GltfFloats t;
     push_translation(t, eye, e.options.scale);
     if (t[0] != 0 || t[1] != 0 || t[2] != 0) node["translation"] = t;
     const Quat q = camera_quaternion(e.first_view);

@@ -119,11 +119,11 @@ std::string text_of(const char *field, std::size_t capacity) {
 // tells nothing apart, except where that normal is zero and the face's own
 // stands in.
 struct PrimitiveBuild {
-    std::vector<float> positions, normals, uvs;
-    std::vector<uint32_t> indices;
-    std::vector<int32_t> head;  // per KOB vertex: its latest glTF vertex, -1 none
-    std::vector<int32_t> more;  // per glTF vertex: the one made before it of the same KOB vertex, -1 none
-    bool chained = true;        // false: no KOB vertex can have two, and `more` is not kept
+    GltfFloats positions, normals, uvs;
+    GltfArray<uint32_t> indices;
+    GltfArray<int32_t> head;  // per KOB vertex: its latest glTF vertex, -1 none
+    GltfArray<int32_t> more;  // per glTF vertex: the one made before it of the same KOB vertex, -1 none
+    bool chained = true;      // false: no KOB vertex can have two, and `more` is not kept
 };
 
 // The unit vector along (x, y, z), or none (false) for a zero or non-finite one.
@@ -251,7 +251,7 @@ nlohmann::json material_json(const KobMaterial &m, int texture) {
     return material;
 }
 
-int add_indices(GltfDocument &doc, std::vector<uint32_t> indices, int64_t vertices) {
+int add_indices(GltfDocument &doc, GltfArray<uint32_t> indices, int64_t vertices) {
     const auto count = static_cast<int64_t>(indices.size());
     GltfChunk chunk;
     // 16 bits where every index fits below 65535, the value kept for primitive restart.
