@@ -209,10 +209,12 @@ int ksn2gltf_main(int argc, char **argv) {
     std::fflush(stdout);
     for (const std::string &warning : meshes.warnings) std::fprintf(stderr, "[&] %s\n", warning.c_str());
     const GltfMeshCounts &m = meshes.counts;
-    std::printf(
-        "\376 %d meshes, %d triangles, %d materials, %d textures, %d nodes, %d frames (%lld to %lld at %g fps), "
-        "%d animation channels\n",
-        m.meshes, m.triangles, m.materials, m.textures, counts.nodes, counts.frames,
-        static_cast<long long>(counts.first), static_cast<long long>(counts.last), counts.fps, counts.channels);
+    std::printf("\376 %d meshes, %d triangles, %d materials, %d textures, %d nodes", m.meshes, m.triangles,
+                m.materials, m.textures, counts.nodes);
+    if (counts.frames > 0)
+        std::printf(", %d frames (%lld to %lld at %g fps), %d animation channels", counts.frames,
+                    static_cast<long long>(counts.first), static_cast<long long>(counts.last), counts.fps,
+                    counts.channels);
+    std::printf("\n");
     return write_all(doc, json, out);
 }
