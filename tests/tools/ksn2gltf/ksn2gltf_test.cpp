@@ -81,6 +81,17 @@ struct Parsed {
     }
 };
 
+// `input` exported to `output` in `dir` (status 0 expected), validated and
+// read back; `r` keeps the run's outputs.
+Parsed exported(const TempDir &dir, const std::string &input, const std::string &output, ProgramResult &r,
+                const std::vector<std::string> &options = {}) {
+    r = export_to(dir, input, output, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string messages;
+    EXPECT_TRUE(validates({dir.file(output)}, messages)) << messages;
+    return Parsed(dir.file(output));
+}
+
 // The engine's scene read back from a KSN file, its objects in list order.
 struct Ksn {
     Scene *scene = nullptr;
@@ -235,14 +246,10 @@ TEST(Ksn2gltf, SampleScenesComeBackThroughGltf2ksnAndValidate) {
         for (const char *output : {"out.glb", "out.gltf"}) {
             const std::string where = std::string(source.name) + " as " + output;
             SCOPED_TRACE(where);
-            const ProgramResult r = export_to(dir, source.scene, output);
-            ASSERT_EQ(r.status, 0) << r.out << r.err;
-            EXPECT_EQ(r.err, "");
-            std::string messages;
-            EXPECT_TRUE(validates({dir.file(output)}, messages)) << messages;
-
-            const Parsed parsed(dir.file(output));
+            ProgramResult r;
+            const Parsed parsed = exported(dir, source.scene, output, r);
             ASSERT_TRUE(parsed.ok) << parsed.error;
+            EXPECT_EQ(r.err, "");
             const Bytes bytes = read_file(dir.file(output));
             GltfOptions options;
             options.fps = original.scene->fps;
@@ -325,11 +332,8 @@ TEST(Ksn2gltf, CubicSplineKeysFollowTheTrackBetweenKeys) {
                "  KEY 0 0 0 0 0 0 0 1 1 1 0 0 0\n"
                "  KEY 10 10 20 0 0 0 0 1 1 1 0 0 0.5\n"
                "  KEY 30 40 80 0 4096 0 0 1 1 1 0 0 0\n }\n}\n");
-    const ProgramResult r = export_to(dir, "spline.ksn", "spline.glb");
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    std::string messages;
-    EXPECT_TRUE(validates({dir.file("spline.glb")}, messages)) << messages;
-    const Parsed parsed(dir.file("spline.glb"));
+    ProgramResult r;
+    const Parsed parsed = exported(dir, "spline.ksn", "spline.glb", r);
     ASSERT_TRUE(parsed.ok) << parsed.error;
 
     const tinygltf::AnimationSampler *move = sampler_of(parsed.model, 0, "translation");
@@ -400,11 +404,7 @@ KobPtr square(int32_t flags, float lift = 0, int32_t extra_surfaces = 0) {
 // The mesh written as a KOB file, exported as out.glb and read back.
 Parsed export_mesh(const TempDir &dir, KobObject *kob, ProgramResult &r) {
     capture_stdout([&] { ASSERT_TRUE(kob_save(dir.file("mesh.kob").c_str(), kob)); });
-    r = export_to(dir, "mesh.kob", "out.glb");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    std::string messages;
-    EXPECT_TRUE(validates({dir.file("out.glb")}, messages)) << messages;
-    return Parsed(dir.file("out.glb"));
+    return exported(dir, "mesh.kob", "out.glb", r);
 }
 
 TEST(Ksn2gltf, VerticesSplitOnlyWhereNormalOrTextureCoordinatesDiffer) {
@@ -551,11 +551,8 @@ TEST(Ksn2gltf, NodesLightsAndCamera) {
                "OBJECT\n{\n TYPE null\n}\n"
                "OBJECT\n{\n TYPE kob\n FILE m.kob\n PARENT 2\n}\n"
                "CAMERA\n{\n UPV 0 10 0\n TARGET 1\n ANIM\n {\n  INFOCH 9\n  KEY 0 10 -20 0 0 0 0 1 1 1 0 0 0\n }\n}\n");
-    const ProgramResult r = export_to(dir, "nodes.ksn", "my nodes.gltf");
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    std::string messages;
-    EXPECT_TRUE(validates({dir.file("my nodes.gltf")}, messages)) << messages;
-    const Parsed parsed(dir.file("my nodes.gltf"));
+    ProgramResult r;
+    const Parsed parsed = exported(dir, "nodes.ksn", "my nodes.gltf", r);
     ASSERT_TRUE(parsed.ok) << parsed.error;
     const tinygltf::Model &m = parsed.model;
     EXPECT_TRUE(m.animations.empty());  // no track with a second key
@@ -712,9 +709,8 @@ TEST(Ksn2gltf, OptionsPickFramesRateAndScale) {
         SCOPED_TRACE(::testing::PrintToString(c.options));
         TempDir dir;
         write_text(dir.file("s.ksn"), ksn);
-        const ProgramResult r = export_to(dir, "s.ksn", "s.glb", c.options);
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        const Parsed parsed(dir.file("s.glb"));
+        ProgramResult r;
+        const Parsed parsed = exported(dir, "s.ksn", "s.glb", r, c.options);
         ASSERT_TRUE(parsed.ok) << parsed.error;
         const tinygltf::AnimationSampler *move = sampler_of(parsed.model, 0, "translation");
         ASSERT_NE(move, nullptr);
