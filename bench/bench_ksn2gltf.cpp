@@ -5,11 +5,11 @@
 //   converted once by lws2ksn and then exported to .glb: translation and
 //   scale splines, rotations sampled at 1001 frames;
 // - a KOB mesh of 1 002 528 smooth triangles (a 709 x 709 grid of vertices)
-//   exported to .glb by the built program, beside what it cannot go below: the
-//   KOB's load plus one fwrite of as many bytes as the .glb holds, in a process
-//   of its own after each export (the counter "load_fwrite_ms", outside the
-//   benchmark's own time); the counter "vs_load_fwrite" is the export's time
-//   over it.
+//   exported to .glb (ksn2gltf's whole run, KOB load and file write included),
+//   beside what it cannot go below: the KOB's load plus one fwrite of as many
+//   bytes as the .glb holds (the counter "load_fwrite_ms"). Each side runs in
+//   a fresh process and times itself there; the counter "vs_load_fwrite" is
+//   the export's time over the floor's.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -92,11 +92,16 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-constexpr char FLOOR_SWITCH[] = "--load-and-fwrite";
+constexpr char CHILD_SWITCH[] = "--timed-child";
 
-// The floor, run in a process of its own as the export is: the KOB's load
-// and one fwrite of `bytes` bytes (made before the clock starts) into a new
-// file; the seconds it took go to `report`.
+// Writes the seconds a child took to `report`; its exit status.
+int report_seconds(double t, const char *report) {
+    std::FILE *r = std::fopen(report, "w");
+    return r != nullptr && std::fprintf(r, "%.9f\n", t) >= 0 && std::fclose(r) == 0 ? 0 : 1;
+}
+
+// The floor: the KOB's load and one fwrite of `bytes` bytes (made before the
+// clock starts) into a new file.
 int load_and_fwrite(const char *kob, const char *path, std::size_t bytes, const char *report) {
     const std::vector<char> data(bytes, 'x');
     const auto start = std::chrono::steady_clock::now();
@@ -106,59 +111,73 @@ int load_and_fwrite(const char *kob, const char *path, std::size_t bytes, const 
     if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0) return 1;
     const double t = seconds_since(start);
     kob_free(o);
-    std::FILE *r = std::fopen(report, "w");
-    if (r == nullptr || std::fprintf(r, "%.9f\n", t) < 0 || std::fclose(r) != 0) return 1;
-    return 0;
+    return report_seconds(t, report);
 }
 
-std::string self_path() {
+// The export: ksn2gltf's whole run, from reading the KOB to closing the .glb.
+int export_once(const char *kob, const char *glb, const char *report) {
+    double t = 0;
+    {
+        Silence quiet;
+        const auto start = std::chrono::steady_clock::now();
+        if (run_ksn2gltf(kob, glb) != 0) return 1;
+        t = seconds_since(start);
+    }
+    return report_seconds(t, report);
+}
+
+// Runs this benchmark again as a child doing one timed side; its seconds.
+double timed_child(const std::vector<std::string> &args, const std::string &report) {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) std::abort();
-    return std::string(self, static_cast<std::size_t>(n));
+    std::vector<std::string> argv = {std::string(self, static_cast<std::size_t>(n)), CHILD_SWITCH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(report);
+    if (bench_run_quietly(argv) != 0) std::abort();
+    std::FILE *r = std::fopen(report.c_str(), "r");
+    double t = 0;
+    if (r == nullptr || std::fscanf(r, "%lf", &t) != 1) std::abort();
+    std::fclose(r);
+    return t;
 }
 
-// Both sides run as programs, each in a fresh process: in one process, what
-// the one frees the other finds already mapped, and each would speed up the
-// other. The export's time is the whole run of the built ksn2gltf, starting
-// and ending a process included; the floor's is timed inside its process.
+// Each side runs in a fresh process of its own and times itself there: in
+// one process, what the one frees the other finds already mapped, and each
+// would speed up the other.
 void BM_Ksn2gltfMillionTriangles(benchmark::State &state) {
     BenchDir dir;
     const std::string kob = dir.file("grid.kob"), glb = dir.file("grid.glb"), plain = dir.file("plain.bin"),
-                      report = dir.file("floor.txt"), program = bench_built_program("ksn2gltf");
+                      report = dir.file("seconds.txt");
     write_grid(kob);
-    if (bench_run_quietly({program, kob, glb}) != 0) std::abort();
+    (void)timed_child({"export", kob, glb}, report);
     std::FILE *f = std::fopen(glb.c_str(), "rb");
     if (f == nullptr || std::fseek(f, 0, SEEK_END) != 0) std::abort();
     const long bytes = std::ftell(f);
     std::fclose(f);
     double exported = 0, floor = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (bench_run_quietly({program, kob, glb}) != 0) std::abort();
-        exported += seconds_since(start);
-        state.PauseTiming();
-        if (bench_run_quietly({self_path(), FLOOR_SWITCH, kob, plain, std::to_string(bytes), report}) != 0)
-            std::abort();
-        std::FILE *r = std::fopen(report.c_str(), "r");
-        double t = 0;
-        if (r == nullptr || std::fscanf(r, "%lf", &t) != 1) std::abort();
-        std::fclose(r);
-        floor += t;
-        state.ResumeTiming();
+        const double t = timed_child({"export", kob, glb}, report);
+        exported += t;
+        state.SetIterationTime(t);
+        floor += timed_child({"floor", kob, plain, std::to_string(bytes)}, report);
     }
     const auto runs = static_cast<double>(state.iterations());
     state.counters["glb_bytes"] = static_cast<double>(bytes);
     state.counters["load_fwrite_ms"] = floor / runs * 1000;
     state.counters["vs_load_fwrite"] = exported / floor;
 }
-BENCHMARK(BM_Ksn2gltfMillionTriangles)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Ksn2gltfMillionTriangles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 6 && std::strcmp(argv[1], FLOOR_SWITCH) == 0)
-        return load_and_fwrite(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), argv[5]);
+    if (argc >= 3 && std::strcmp(argv[1], CHILD_SWITCH) == 0) {
+        if (argc == 6 && std::strcmp(argv[2], "export") == 0) return export_once(argv[3], argv[4], argv[5]);
+        if (argc == 7 && std::strcmp(argv[2], "floor") == 0)
+            return load_and_fwrite(argv[3], argv[4], std::strtoull(argv[5], nullptr, 10), argv[6]);
+        return 2;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
