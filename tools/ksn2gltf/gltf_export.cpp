@@ -293,7 +293,10 @@ bool same_mesh(const KobObject *a, const KobObject *b) {
 Range frame_range(const Scene *scene, const GltfExportOptions &o) {
     Range r;
     r.first = std::max<int64_t>(o.first, 0);
-    r.last = o.last >= 0 ? o.last : static_cast<int64_t>(std::ceil(std::max(0.0f, view_last_key_time(scene))));
+    // A key far out (or not finite) ends the default range at the last frame an option may name.
+    const double last_key = std::ceil(static_cast<double>(view_last_key_time(scene)));
+    const double most = static_cast<double>(GLTF_MAX_FRAME);
+    r.last = o.last >= 0 ? o.last : std::isfinite(last_key) ? static_cast<int64_t>(std::clamp(last_key, 0.0, most)) : 0;
     r.last = std::max(r.last, r.first);
     r.fps = o.fps > 0 ? o.fps : scene->fps >= 1.0f && scene->fps <= 1000.0f ? scene->fps : DEFAULT_FPS;
     return r;

@@ -20,6 +20,9 @@
 #include "object/kob_object.h"
 #include "scene/scene.h"
 
+// The last frame a range may end on.
+inline constexpr int64_t GLTF_MAX_FRAME = 1000000;
+
 struct GltfExportOptions {
     int64_t first = 0, last = -1;  // whole frames; last < 0: from first to the last key time, rounded up
     double fps = 0;                // 0: the scene's own

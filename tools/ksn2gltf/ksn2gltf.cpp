@@ -32,7 +32,6 @@ namespace {
 
 constexpr const char *PROGRAM = "ksn2gltf";
 constexpr int STATUS_USAGE = 1, STATUS_INPUT = 1, STATUS_WRITE = 2;
-constexpr long long MAX_FRAME = 1000000;
 
 constexpr char USAGE[] =
     " usage: ksn2gltf [options] <scene.ksn|mesh.kob> <out.glb|out.gltf>\n"
@@ -51,7 +50,7 @@ bool frame_range(const char *text) {
     if (end == text || *end != ':' || errno != 0) return false;
     const char *second = end + 1;
     const long long b = std::strtoll(second, &end, 10);
-    return end != second && *end == '\0' && errno == 0 && a >= 0 && a <= b && b <= MAX_FRAME && text[0] != '-' &&
+    return end != second && *end == '\0' && errno == 0 && a >= 0 && a <= b && b <= GLTF_MAX_FRAME && text[0] != '-' &&
            text[0] != '+' && second[0] != '-' && second[0] != '+';
 }
 
@@ -209,8 +208,8 @@ int ksn2gltf_main(int argc, char **argv) {
     std::fflush(stdout);
     for (const std::string &warning : meshes.warnings) std::fprintf(stderr, "[&] %s\n", warning.c_str());
     const GltfMeshCounts &m = meshes.counts;
-    std::printf("\376 %d meshes, %d triangles, %d materials, %d textures, %d nodes", m.meshes, m.triangles,
-                m.materials, m.textures, counts.nodes);
+    std::printf("\376 %d meshes, %d triangles, %d materials, %d textures, %d nodes", m.meshes, m.triangles, m.materials,
+                m.textures, counts.nodes);
     if (counts.frames > 0)
         std::printf(", %d frames (%lld to %lld at %g fps), %d animation channels", counts.frames,
                     static_cast<long long>(counts.first), static_cast<long long>(counts.last), counts.fps,

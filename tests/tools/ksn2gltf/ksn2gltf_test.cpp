@@ -737,6 +737,14 @@ TEST(Ksn2gltf, OptionsPickFramesRateAndScale) {
     write_text(dir.file("s.ksn"), ksn);
     EXPECT_EQ(export_to(dir, "s.ksn", "s.obj").status, 1);
     EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"s.ksn"});
+
+    // A key far past any frame ends the default range at the last frame an
+    // option may name.
+    write_text(dir.file("far.ksn"), "__KSN__\nOBJECT\n{\n TYPE null\n ANIM\n {\n  INFOCH 3\n"
+                                    "  KEY 0 0 0 0 0 0 0\n  KEY 1e30 1 1 1 0 0 0\n }\n}\n");
+    const ProgramResult far = export_to(dir, "far.ksn", "far.glb");
+    EXPECT_EQ(far.status, 0) << far.err;
+    EXPECT_NE(far.out.find(" 1000001 frames (0 to 1000000 "), std::string::npos) << far.out;
 }
 
 }  // namespace
