@@ -17,7 +17,10 @@
 #include <tuple>
 #include <vector>
 
+#include "core/mstream.h"
 #include "gltf_convert.h"
+#include "image/kim.h"
+#include "image/png_picture.h"
 #include "object/kob_file.h"
 #include "scene/ksn_dump.h"
 #include "scene/ksn_parse.h"
@@ -220,9 +223,19 @@ struct Source {
 };
 
 const Source kSources[] = {
-    {"LightWave v1", "lws2ksn", "scene.lws", {"samples/cube.lwo", "samples/ship.lwo"}, {"scene.ksn"}, "scene.ksn",
+    {"LightWave v1",
+     "lws2ksn",
+     "scene.lws",
+     {"samples/cube.lwo", "samples/ship.lwo"},
+     {"scene.ksn"},
+     "scene.ksn",
      {"crate.kim", "hull.kim"}},
-    {"LightWave v3", "lws2ksn", "orbit.lws", {"lantern.lwo", "cube.lwo"}, {"orbit.ksn"}, "orbit.ksn",
+    {"LightWave v3",
+     "lws2ksn",
+     "orbit.lws",
+     {"lantern.lwo", "cube.lwo"},
+     {"orbit.ksn"},
+     "orbit.ksn",
      {"glass.kim", "crate.kim"}},
     {"3D Studio", "3ds2kob", "crates.3ds", {}, {}, "test.ksn", {}},
     {"glTF", "gltf2ksn", "carousel.glb", {}, {"carousel.ksn"}, "carousel.ksn", {}},
@@ -515,6 +528,59 @@ TEST(Ksn2gltf, MaterialsKindsAndTextures) {
     EXPECT_EQ(*std::max_element(uv.begin(), uv.end()), 1.0f);  // the square's 256 texels
 }
 
+TEST(Ksn2gltf, TexturePicturesComeFromTheBestColourPlane) {
+    // Each plane of the 2 x 2 KIM holds a colour of its own, so the picture
+    // tells which one it was made from: the 24-bit plane, else the 8-bit plane
+    // through its palette, else the 5-6-5 plane widened, else the 32-bit one.
+    struct Case {
+        const char *name;
+        uint32_t planes;
+        std::array<uint8_t, 3> colour;
+    };
+    const Case cases[] = {
+        {"every plane", KIM_24BIT | KIM_8BIT | KIM_16BIT | KIM_32BIT, {200, 10, 10}},
+        {"8, 16 and 32 bits", KIM_8BIT | KIM_16BIT | KIM_32BIT, {10, 200, 10}},
+        {"16 and 32 bits", KIM_16BIT | KIM_32BIT, {0, 0, 255}},
+        {"32 bits", KIM_32BIT, {1, 2, 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        KimImage *kim = kim_alloc(2, 2, c.planes);
+        ASSERT_NE(kim, nullptr);
+        for (int i = 0; i < 4; ++i) {
+            if (kim->pixels24 != nullptr) std::memcpy(kim->pixels24 + i * 3, "\310\012\012", 3);
+            if (kim->pixels16 != nullptr) kim->pixels16[i] = 0x001F;
+            if (kim->pixels32 != nullptr) std::memcpy(kim->pixels32 + i * 4, "\001\002\003", 4);
+        }
+        if (kim->palette != nullptr) std::memcpy(kim->palette + 5 * 3, "\012\310\012", 3);
+        if (kim->indices != nullptr) std::memset(kim->indices, 5, 4);
+        const int saved = kim_save(dir.file("missing.kim").c_str(), kim);
+        kim_free(kim);
+        ASSERT_TRUE(saved);
+        KobPtr kob = square(KOB_GOURAUD | KOB_TEXTURE);
+        ProgramResult r;
+        const Parsed parsed = export_mesh(dir, kob.get(), r);
+        ASSERT_TRUE(parsed.ok) << parsed.error;
+        ASSERT_EQ(parsed.model.images.size(), 1u);
+        const tinygltf::BufferView &view =
+            parsed.model.bufferViews[static_cast<std::size_t>(parsed.model.images[0].bufferView)];
+        MemStream *stream = mstream_from_memory(parsed.model.buffers[0].data.data() + view.byteOffset,
+                                                static_cast<uint32_t>(view.byteLength));
+        KimImage *picture = png_picture_read(stream);
+        mstream_close(stream);
+        ASSERT_NE(picture, nullptr) << png_picture_error_text();
+        ASSERT_NE(picture->pixels24, nullptr);
+        EXPECT_EQ(picture->width, 2);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ((std::array<uint8_t, 3>{picture->pixels24[i * 3], picture->pixels24[i * 3 + 1],
+                                              picture->pixels24[i * 3 + 2]}),
+                      c.colour)
+                << "pixel " << i;
+        kim_free(picture);
+    }
+}
+
 TEST(Ksn2gltf, IndicesAre16BitWhileEveryIndexFits) {
     // 65535 is kept for primitive restart: 65535 vertices are the most with 16 bits.
     for (const auto &[count, type] :
@@ -740,8 +806,9 @@ TEST(Ksn2gltf, OptionsPickFramesRateAndScale) {
 
     // A key far past any frame ends the default range at the last frame an
     // option may name.
-    write_text(dir.file("far.ksn"), "__KSN__\nOBJECT\n{\n TYPE null\n ANIM\n {\n  INFOCH 3\n"
-                                    "  KEY 0 0 0 0 0 0 0\n  KEY 1e30 1 1 1 0 0 0\n }\n}\n");
+    write_text(dir.file("far.ksn"),
+               "__KSN__\nOBJECT\n{\n TYPE null\n ANIM\n {\n  INFOCH 3\n"
+               "  KEY 0 0 0 0 0 0 0\n  KEY 1e30 1 1 1 0 0 0\n }\n}\n");
     const ProgramResult far = export_to(dir, "far.ksn", "far.glb");
     EXPECT_EQ(far.status, 0) << far.err;
     EXPECT_NE(far.out.find(" 1000001 frames (0 to 1000000 "), std::string::npos) << far.out;
