@@ -223,19 +223,9 @@ struct Source {
 };
 
 const Source kSources[] = {
-    {"LightWave v1",
-     "lws2ksn",
-     "scene.lws",
-     {"samples/cube.lwo", "samples/ship.lwo"},
-     {"scene.ksn"},
-     "scene.ksn",
+    {"LightWave v1", "lws2ksn", "scene.lws", {"samples/cube.lwo", "samples/ship.lwo"}, {"scene.ksn"}, "scene.ksn",
      {"crate.kim", "hull.kim"}},
-    {"LightWave v3",
-     "lws2ksn",
-     "orbit.lws",
-     {"lantern.lwo", "cube.lwo"},
-     {"orbit.ksn"},
-     "orbit.ksn",
+    {"LightWave v3", "lws2ksn", "orbit.lws", {"lantern.lwo", "cube.lwo"}, {"orbit.ksn"}, "orbit.ksn",
      {"glass.kim", "crate.kim"}},
     {"3D Studio", "3ds2kob", "crates.3ds", {}, {}, "test.ksn", {}},
     {"glTF", "gltf2ksn", "carousel.glb", {}, {"carousel.ksn"}, "carousel.ksn", {}},
