@@ -10,7 +10,7 @@ scripts/install-deps.sh
 # build/ is configured as test.sh configures it; only the programs are built here.
 source scripts/build-options.sh
 cmake -S . -B build -G Ninja "${KESTRIN_MAIN_OPTIONS[@]}" >/dev/null
-cmake --build build --target lwo2kob lws2ksn 3ds2kob 2kim dbf kim2png drvtest ksnview obj2kob gltf2ksn -- -j"$(nproc)"
+cmake --build build --target lwo2kob lws2ksn 3ds2kob 2kim dbf kim2png drvtest ksnview obj2kob gltf2ksn ksn2gltf -- -j"$(nproc)"
 
 rm -rf out
 mkdir -p out/samples
@@ -97,5 +97,9 @@ echo "== ksnview: the version 3 scene and the 3D Studio scene, played headless i
 echo "== ksnview: the converted glTF scene, played headless into gltf.gif =="
 "$bin"/ksnview/ksnview --headless --gif gltf.gif gltf/carousel.ksn
 
+echo "== ksn2gltf: the converted LightWave scene, with its textures, as glTF 2.0 in scene.glb =="
+# Open it in a web viewer or in Blender (File > Import > glTF 2.0).
+"$bin"/ksn2gltf/ksn2gltf scene.ksn scene.glb
+
 echo "== written to out/ =="
-ls -l *.kob *.ksn *.kim *.dbf *.png *.gif
+ls -l *.kob *.ksn *.kim *.dbf *.png *.gif *.glb

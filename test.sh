@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite twice: as a
+# Installs what is missing (with the glTF validator the ksn2gltf tests run),
+# builds, and runs the whole test suite twice: as a
 # normal build and under AddressSanitizer + UndefinedBehaviorSanitizer, then
 # runs every fuzz target briefly (scripts/fuzz-smoke.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
+# The glTF validator that ksn2gltf's tests run, pinned in the repository.
+scripts/install-validator.sh
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

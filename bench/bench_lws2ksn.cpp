@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_lws_scene.h"
-#include "bench_support.h"
+#include "bench_lws_files.h"
 #include "lws2ksn.h"
 
 namespace {
@@ -23,14 +22,11 @@ constexpr int FRAMES = 1000;
 
 void BM_Lws2ksnVersion3(benchmark::State &state) {
     BenchDir dir;
-    const std::string scene = dir.file("scene.lws"), out = dir.file("scene.ksn"), box = dir.file("box.lwo");
-    for (int o = 0; o < OBJECTS; ++o) (void)dir.file("obj" + std::to_string(o) + ".kob");
-    bench_write_file(box, bench_lwo2_object(600));
-    const std::string text = bench_lws_scene(OBJECTS, FRAMES, "box.lwo");
-    bench_write_file(scene, std::vector<uint8_t>(text.begin(), text.end()));
+    (void)dir.file("scene.ksn");
+    const std::string folder = bench_write_lws_scene(dir, OBJECTS, FRAMES);
     char previous[4096];
     if (getcwd(previous, sizeof previous) == nullptr) std::abort();
-    if (chdir(scene.substr(0, scene.rfind('/')).c_str()) != 0) std::abort();
+    if (chdir(folder.c_str()) != 0) std::abort();
     {
         Silence quiet;
         for (auto _ : state) {

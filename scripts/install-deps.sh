@@ -22,6 +22,13 @@ packages+=(assimp-utils)
 # gltf2ksn reads glTF through tinygltf (with nlohmann's JSON), obj2kob OBJ and
 # MTL through tinyobjloader
 packages+=(libstb-dev libtinygltf-dev nlohmann-json3-dev libtinyobjloader-dev)
+# ksn2gltf's tests run the Khronos glTF validator (npm package, pinned in
+# tests/tools/ksn2gltf/validator, installed by scripts/install-validator.sh)
+# with Debian's Node.js and npm, unless a Node.js with its npm is there already
+# (one from elsewhere brings npm itself, and conflicts with Debian's npm)
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -206,18 +206,26 @@ bool write_rows(std::FILE *file, const PngRows &rows, uint8_t *row) {
 
 }  // namespace
 
-int png_save(const char *path, const PngRows &rows) {
+namespace {
+
+// The row buffer of a picture that can be written; null with errno set.
+uint8_t *new_row(const PngRows &rows) {
     if (rows.fill_row == nullptr || rows.width < 1 || rows.height < 1 ||
         (rows.format == PngFormat::Indexed && rows.palette == nullptr)) {
         errno = EINVAL;
-        return 0;
+        return nullptr;
     }
     const int64_t bytes_per_pixel = rows.format == PngFormat::Indexed ? 1 : rows.format == PngFormat::Rgb ? 3 : 2;
-    MemoryGuard<uint8_t> row(memory_new_array<uint8_t>(int64_t{rows.width} * bytes_per_pixel));
-    if (row == nullptr) {
-        errno = ENOMEM;
-        return 0;
-    }
+    uint8_t *row = memory_new_array<uint8_t>(int64_t{rows.width} * bytes_per_pixel);
+    if (row == nullptr) errno = ENOMEM;
+    return row;
+}
+
+}  // namespace
+
+int png_save(const char *path, const PngRows &rows) {
+    MemoryGuard<uint8_t> row(new_row(rows));
+    if (row == nullptr) return 0;
     FileOutput *output = file_output_open(path);
     if (output == nullptr) return 0;
     if (!write_rows(output->file, rows, row.get())) {
@@ -229,4 +237,12 @@ int png_save(const char *path, const PngRows &rows) {
         return 0;
     }
     return file_output_commit(output);
+}
+
+int png_write_stream(std::FILE *file, const PngRows &rows) {
+    MemoryGuard<uint8_t> row(new_row(rows));
+    if (row == nullptr) return 0;
+    if (write_rows(file, rows, row.get()) && std::fflush(file) == 0 && !std::ferror(file)) return 1;
+    if (!std::ferror(file)) errno = ENOMEM;
+    return 0;
 }

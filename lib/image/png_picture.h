@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "core/module_error.h"
 #include "core/mstream.h"
@@ -53,3 +54,6 @@ struct PngRows {
 // the failed write); the old file then stays as it was and nothing is left
 // beside it. Prints nothing.
 [[nodiscard]] int png_save(const char *path, const PngRows &rows);
+// The same PNG stream written to an open stream at its position (a memory
+// stream, for a picture embedded in another file). 1, or 0 with errno set.
+[[nodiscard]] int png_write_stream(std::FILE *file, const PngRows &rows);

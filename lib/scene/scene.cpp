@@ -6,6 +6,8 @@
 // spline between the two keys around the time, in single precision.
 #include "scene/scene.h"
 
+#include <algorithm>
+
 #include "core/memory.h"
 #include "object/kob_object.h"
 #include "scene/ksn_parse.h"
@@ -228,6 +230,43 @@ void copy_values(const Track *track, const TrackKey *key, float *out) {
     for (int32_t c = 0; c < track->channels && c < TRACK_MAX_CHANNELS; ++c) out[c] = key->values[c];
 }
 
+// The TCB weights of the span from key p to key n: the time adjustments a and
+// b of its two tangents and the factors of the key differences in them.
+struct SpanWeights {
+    float a, b, alpha, beta, gamma, delta;
+};
+
+SpanWeights span_weights(const TrackKey *p, const TrackKey *n) {
+    const TrackKey *k0 = p->prev;
+    const TrackKey *k3 = n->next;
+    const float d = n->time - p->time;
+    SpanWeights w;
+    w.a = d / (n->time - k0->time);
+    w.b = d / (k3->time - p->time);
+    w.alpha = (1.0f - p->tension) * (1.0f + p->bias) * (1.0f + p->continuity);
+    w.beta = (1.0f - p->tension) * (1.0f - p->bias) * (1.0f - p->continuity);
+    w.gamma = (1.0f - n->tension) * (1.0f - n->bias) * (1.0f + n->continuity);
+    w.delta = (1.0f - n->tension) * (1.0f + n->bias) * (1.0f - n->continuity);
+    return w;
+}
+
+// The slope per frame at `time` of the span that starts at key p.
+void span_slopes(const Track *track, const TrackKey *p, double time, float *out) {
+    const TrackKey *n = p->next;
+    const SpanWeights w = span_weights(p, n);
+    const double d = n->time - p->time;
+    const double s = (time - p->time) / d;
+    // The derivatives of the four Hermite weights.
+    const double h1 = 6 * s * s - 6 * s, h2 = -h1, h3 = 3 * s * s - 4 * s + 1, h4 = 3 * s * s - 2 * s;
+    const TrackKey *k0 = p->prev, *k3 = n->next;
+    for (int32_t c = 0; c < track->channels && c < TRACK_MAX_CHANNELS; ++c) {
+        const double v0 = k0->values[c], v1 = p->values[c], v2 = n->values[c], v3 = k3->values[c];
+        const double outgoing = w.alpha * (v1 - v0) + w.beta * (v2 - v1);
+        const double incoming = w.gamma * (v2 - v1) + w.delta * (v3 - v2);
+        out[c] = static_cast<float>((h1 * v1 + h2 * v2 + h3 * w.a * outgoing + h4 * w.b * incoming) / d);
+    }
+}
+
 }  // namespace
 
 int track_evaluate_from(const Track *track, const TrackKey *hint, float time, float *out) {
@@ -250,24 +289,30 @@ int track_evaluate_from(const Track *track, const TrackKey *hint, float time, fl
     const float s = (time - p->time) / d;
     float h[4];
     hermite_basis(s, h);
-    const float a = d / (n->time - k0->time);
-    const float b = d / (k3->time - p->time);
-
-    const float alpha = (1.0f - p->tension) * (1.0f + p->bias) * (1.0f + p->continuity);
-    const float beta = (1.0f - p->tension) * (1.0f - p->bias) * (1.0f - p->continuity);
-    const float gamma = (1.0f - n->tension) * (1.0f - n->bias) * (1.0f + n->continuity);
-    const float delta = (1.0f - n->tension) * (1.0f + n->bias) * (1.0f - n->continuity);
+    const SpanWeights w = span_weights(p, n);
 
     for (int32_t c = 0; c < track->channels && c < TRACK_MAX_CHANNELS; ++c) {
         const float v0 = k0->values[c];
         const float v1 = p->values[c];
         const float v2 = n->values[c];
         const float v3 = k3->values[c];
-        const float outgoing = alpha * (v1 - v0) + beta * (v2 - v1);
-        const float incoming = gamma * (v2 - v1) + delta * (v3 - v2);
-        out[c] = h[0] * v1 + h[1] * v2 + h[2] * a * outgoing + h[3] * b * incoming;
+        const float outgoing = w.alpha * (v1 - v0) + w.beta * (v2 - v1);
+        const float incoming = w.gamma * (v2 - v1) + w.delta * (v3 - v2);
+        out[c] = h[0] * v1 + h[1] * v2 + h[2] * w.a * outgoing + h[3] * w.b * incoming;
     }
     return 1;
+}
+
+void track_slopes(const Track *track, float time, float *before, float *after) {
+    const int32_t channels = std::min(track->channels, TRACK_MAX_CHANNELS);
+    for (int32_t c = 0; c < channels; ++c) before[c] = after[c] = 0.0f;
+    // Flat before 0 and after the last key, as track_evaluate holds the ends.
+    if (track->key_count == 1 || time < 0.0f || time > track->last_time) return;
+    const TrackKey *p = track->first_key;
+    while (p->next != p && time > p->next->time) p = p->next;
+    if (time > 0.0f && p->next != p) span_slopes(track, p, time, before);
+    while (p->next != p && time >= p->next->time) p = p->next;
+    if (time < track->last_time && p->next != p) span_slopes(track, p, time, after);
 }
 
 int track_evaluate(Track *track, float time) { return track_evaluate_from(track, track->first_key, time, track->current); }

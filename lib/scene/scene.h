@@ -127,4 +127,10 @@ int track_evaluate(Track *track, float time);
 // before the time (a caller sweeping forward in time passes the key it found
 // last), else at the first key; the result does not depend on the hint.
 int track_evaluate_from(const Track *track, const TrackKey *hint, float time, float *out);
+// The slopes, in value per frame, of track_evaluate's curve just before and
+// just after `time`, per channel. Between two keys the curve is one cubic in
+// time, so a key's value with these two slopes gives each span exactly; both
+// are 0 where the curve holds still (before 0, after the last key, a track of
+// one key), and they differ at a key where the spans meet with a kink.
+void track_slopes(const Track *track, float time, float *before, float *after);
 void hermite_basis(float s, float weights[4]);

@@ -72,6 +72,9 @@ const ProgramRow kPrograms[] = {
     {"gltf2ksn", "out.ksn", [](const Inputs &in, const std::string &folder) {
          return std::vector<std::string>{in.gltf, folder + "/out.ksn"};
      }, false},
+    {"ksn2gltf", "out.glb", [](const Inputs &in, const std::string &folder) {
+         return std::vector<std::string>{in.ksn, folder + "/out.glb"};
+     }, false},
     {"drvtest", "cube.png", [](const Inputs &, const std::string &folder) {
          return std::vector<std::string>{"--headless", "--frames", "2", "--png", folder + "/cube.png"};
      }, false},
