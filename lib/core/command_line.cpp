@@ -1,6 +1,8 @@
 #include "core/command_line.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/console.h"
@@ -80,4 +82,23 @@ void command_line_unreadable(const char *program, const char *path, const char *
     } else {
         console_error(program, "%s: %s", path, text);
     }
+}
+
+bool command_line_positive_number(const char *text) {
+    if (*text == '\0') return false;
+    char *end = nullptr;
+    const double value = std::strtod(text, &end);
+    return *end == '\0' && std::isfinite(value) && value > 0 && value <= 1e6;
+}
+
+std::string command_line_folder(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string command_line_stem(const std::string &path) {
+    std::string name = path.substr(command_line_folder(path).size());
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name;
 }

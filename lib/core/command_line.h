@@ -5,6 +5,8 @@
 // program does not know is named on standard error before the usage.
 #pragma once
 
+#include <string>
+
 // The tool chain's version ("1.0.0"), the build's project version.
 const char *command_line_version();
 
@@ -60,3 +62,13 @@ struct CommandLineFiles {
 // reason (module_error_reason). The program's own failure line, where its
 // texts fix one, stays where it is.
 void command_line_unreadable(const char *program, const char *path, const char *text, const char *reason);
+
+// A value an option takes as a positive number: all of `text` a number, finite,
+// above 0 and at most 1e6 (frames a second, a scale).
+bool command_line_positive_number(const char *text);
+
+// The folder part of a path with its '/', or "" for a bare name.
+std::string command_line_folder(const std::string &path);
+// A path's file name without its folder and its last extension (a leading
+// dot is not one): what names the files a converter writes beside its output.
+std::string command_line_stem(const std::string &path);

@@ -42,12 +42,6 @@ bool whole_number(const char *text) {
     return *end == '\0' && errno == 0 && value >= 0 && value <= 1000000;
 }
 bool animation_value(const char *text) { return std::strcmp(text, "none") == 0 || whole_number(text); }
-bool positive_number(const char *text) {
-    if (*text == '\0') return false;
-    char *end = nullptr;
-    const double value = std::strtod(text, &end);
-    return *end == '\0' && std::isfinite(value) && value > 0 && value <= 1e6;
-}
 
 struct Arguments {
     GltfOptions options;
@@ -64,7 +58,7 @@ CommandLineSwitch take_switch(void *context, int argc, char **argv, int &index) 
         value = command_line_value(PROGRAM, argc, argv, index, animation_value, "a whole number or none");
         if (value != nullptr) o.animation = std::strcmp(value, "none") == 0 ? -1 : std::atoi(value);
     } else if (std::strcmp(name, "--fps") == 0 || std::strcmp(name, "--scale") == 0) {
-        value = command_line_value(PROGRAM, argc, argv, index, positive_number, "a positive number");
+        value = command_line_value(PROGRAM, argc, argv, index, command_line_positive_number, "a positive number");
         if (value != nullptr) (name[2] == 'f' ? o.fps : o.scale) = std::strtod(value, nullptr);
     } else {
         return CommandLineSwitch::Unknown;
@@ -72,17 +66,10 @@ CommandLineSwitch take_switch(void *context, int argc, char **argv, int &index) 
     return value != nullptr ? CommandLineSwitch::Taken : CommandLineSwitch::Refused;
 }
 
-// The folder of a path with its '/', and the output's name without folder and
-// extension, which names the meshes and textures.
-std::string folder_of(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
+// The output's name without folder and extension names the meshes and textures.
 std::string stem_of(const std::string &path) {
-    std::string name = path.substr(folder_of(path).size());
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
-    return name.empty() ? "scene" : name;
+    const std::string stem = command_line_stem(path);
+    return stem.empty() ? "scene" : stem;
 }
 
 void report_failed_file(void *failures, const char *path, int error) {
@@ -91,7 +78,7 @@ void report_failed_file(void *failures, const char *path, int error) {
 }
 
 int write_all(GltfConversion &conversion, const std::string &outfile) {
-    const std::string folder = folder_of(outfile);
+    const std::string folder = command_line_folder(outfile);
     int failures = 0;
     for (std::size_t i = 0; i < conversion.textures.size(); ++i) {
         const std::string path = folder + conversion.texture_names[i];
@@ -128,7 +115,7 @@ int gltf2ksn_main(int argc, char **argv) {
     }
     GltfConversion conversion;
     std::string error;
-    const int converted = gltf_convert(input->data, input->size, folder_of(files.input), stem_of(files.output),
+    const int converted = gltf_convert(input->data, input->size, command_line_folder(files.input), stem_of(files.output),
                                        args.options, conversion, error);
     mstream_close(input);
     if (!converted) {

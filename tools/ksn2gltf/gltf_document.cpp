@@ -1,13 +1,12 @@
 #include "gltf_document.h"
 
-#include <sys/mman.h>
-
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+
+#include "core/memory.h"
 
 namespace {
 
@@ -41,21 +40,12 @@ void put_u32(uint8_t *at, uint32_t v) {
 }  // namespace
 
 void *gltf_bulk_allocate(std::size_t bytes) {
-    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-    void *block = nullptr;
-    if (bytes >= HUGE_PAGE) {
-        const std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-        block = std::aligned_alloc(HUGE_PAGE, rounded);
-        // Only a request: where the system says no, the pages are small ones.
-        if (block != nullptr) (void)madvise(block, rounded, MADV_HUGEPAGE);
-    } else {
-        block = std::malloc(bytes > 0 ? bytes : 1);
-    }
-    if (block == nullptr) throw std::bad_alloc();
+    void *block = memory_alloc(bytes);
+    if (block == nullptr) throw std::bad_alloc();  // what an allocator of a std::vector must do
     return block;
 }
 
-void gltf_bulk_free(void *block) { std::free(block); }
+void gltf_bulk_free(void *block) { memory_free(block); }
 
 const void *GltfChunk::data() const {
     if (!floats.empty()) return floats.data();

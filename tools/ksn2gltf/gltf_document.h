@@ -22,10 +22,10 @@ inline constexpr int GLTF_UNSIGNED_INT = 5125;
 inline constexpr int GLTF_ARRAY_BUFFER = 34962;
 inline constexpr int GLTF_ELEMENT_ARRAY_BUFFER = 34963;
 
-// The allocator of the buffer's arrays: a block of 2 MiB or more is asked
-// for in huge pages where the system gives them on request (madvise), which
-// spares one page fault for every 4 KiB first written: on a mesh of a million
-// triangles those faults are most of the export's own time.
+// The allocator of the buffer's arrays: the counted allocator, whose large
+// blocks are huge pages where the system gives them, which spares one page
+// fault for every 4 KiB first written: on a mesh of a million triangles those
+// faults were most of the export's own time.
 void *gltf_bulk_allocate(std::size_t bytes);
 void gltf_bulk_free(void *block);
 

@@ -54,13 +54,6 @@ bool frame_range(const char *text) {
            text[0] != '+' && second[0] != '-' && second[0] != '+';
 }
 
-bool positive_number(const char *text) {
-    if (*text == '\0') return false;
-    char *end = nullptr;
-    const double value = std::strtod(text, &end);
-    return *end == '\0' && std::isfinite(value) && value > 0 && value <= 1e6;
-}
-
 CommandLineSwitch take_switch(void *context, int argc, char **argv, int &index) {
     GltfExportOptions &o = static_cast<Arguments *>(context)->options;
     const char *name = argv[index];
@@ -72,7 +65,7 @@ CommandLineSwitch take_switch(void *context, int argc, char **argv, int &index) 
             o.last = std::strtoll(std::strchr(value, ':') + 1, nullptr, 10);
         }
     } else if (std::strcmp(name, "--fps") == 0 || std::strcmp(name, "--scale") == 0) {
-        value = command_line_value(PROGRAM, argc, argv, index, positive_number, "a positive number");
+        value = command_line_value(PROGRAM, argc, argv, index, command_line_positive_number, "a positive number");
         if (value != nullptr) (name[2] == 'f' ? o.fps : o.scale) = std::strtod(value, nullptr);
     } else {
         return CommandLineSwitch::Unknown;
@@ -85,24 +78,12 @@ bool ends_with(const std::string &text, const char *suffix) {
     return text.size() > n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
 }
 
-std::string folder_of(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Where an input's objects and textures lie: its folder without the last
 // '/' ("" beside the current folder), which readers join with "/" (an
 // archive's entries are found only so).
 std::string input_folder(const std::string &path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string stem_of(const std::string &path) {
-    std::string name = path.substr(folder_of(path).size());
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
-    return name;
 }
 
 int unreadable(const char *path, const char *text, const char *reason) {
@@ -140,7 +121,7 @@ bool write_bytes(std::FILE *file, const void *bytes, std::size_t size) {
 int write_all(const GltfDocument &doc, const std::string &json, const std::string &out) {
     if (doc.binary)
         return write_output(out, [&](std::FILE *f) { return gltf_write_glb(f, json, doc); }) ? 0 : STATUS_WRITE;
-    const std::string folder = folder_of(out);
+    const std::string folder = command_line_folder(out);
     bool ok = true;
     for (std::size_t i = 0; i < doc.file_names.size(); ++i) {
         const bool buffer = i == doc.file_bytes.size();  // the pictures first, the buffer last
@@ -176,7 +157,7 @@ int ksn2gltf_main(int argc, char **argv) {
     }
     GltfDocument doc;
     doc.binary = ends_with(out, ".glb");
-    doc.stem = stem_of(out);
+    doc.stem = command_line_stem(out);
     GltfMeshContext meshes;
     GltfExportCounts counts;
     std::string error;

@@ -69,22 +69,8 @@ CommandLineSwitch take_switch(void *context, int argc, char **argv, int &index) 
     return CommandLineSwitch::Unknown;
 }
 
-// The folder part of a path with its '/', or "" for a bare name.
-std::string folder_of(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::string beside(const std::string &folder, const std::string &name) {
     return !name.empty() && name[0] == '/' ? name : folder + name;
-}
-
-// The output's file name without its folder and its last extension.
-std::string stem_of(const std::string &path) {
-    std::string name = path.substr(folder_of(path).size());
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.resize(dot);
-    return name;
 }
 
 // A whole file read by one reader core; false when it cannot be opened, with
@@ -132,7 +118,7 @@ int fail_input(const char *path, const char *format, const std::string &reason) 
 // Reads every material library the model names, beside the model. A missing
 // one is a warning; a damaged one fails the conversion (status 1).
 int read_libraries(const std::string &input, Conversion &c) {
-    const std::string folder = folder_of(input);
+    const std::string folder = command_line_folder(input);
     for (const std::string &name : c.model.libraries) {
         const std::string path = beside(folder, name);
         std::string why, error;
@@ -145,7 +131,7 @@ int read_libraries(const std::string &input, Conversion &c) {
         if (!parsed) return fail_input(path.c_str(), "MTL", error);
         // A picture is named relative to the library that names it.
         for (std::size_t i = first; i < c.library.size(); ++i)
-            if (!c.library[i].texture.empty()) c.library[i].texture = beside(folder_of(path), c.library[i].texture);
+            if (!c.library[i].texture.empty()) c.library[i].texture = beside(command_line_folder(path), c.library[i].texture);
     }
     return 0;
 }
@@ -236,7 +222,7 @@ int obj2kob_main(int argc, char **argv) {
     int32_t textures = 0;
     for (std::size_t i = 0; i < c.textures.size(); ++i)
         if (c.textures[i].image != nullptr) kob_texture[i] = textures++;
-    const std::string stem = stem_of(output);
+    const std::string stem = command_line_stem(output);
     if (textures > 0) {
         o->numtexture = textures;
         o->textures = static_cast<KobTexture *>(memory_alloc(static_cast<std::size_t>(textures) * sizeof(KobTexture)));
@@ -276,7 +262,7 @@ int obj2kob_main(int argc, char **argv) {
         std::printf("[?] Skipped %lld lines of keywords not kept (first: '%s')\n", static_cast<long long>(model.skipped),
                     model.first_skipped.c_str());
 
-    const std::string out_folder = folder_of(output);
+    const std::string out_folder = command_line_folder(output);
     for (std::size_t i = 0; i < c.textures.size(); ++i) {
         if (kob_texture[i] < 0) continue;
         const std::string path = out_folder + o->textures[kob_texture[i]].name;
