@@ -102,3 +102,15 @@ std::string command_line_stem(const std::string &path) {
     if (dot != std::string::npos && dot > 0) name.erase(dot);
     return name;
 }
+
+int command_line_two_files(const char *program, const char *usage, int argc, char **argv,
+                           CommandLineSwitchHandler handler, void *context, CommandLineFiles &files) {
+    if (const int answered = command_line_common(program, usage, argc, argv); answered >= 0) return answered;
+    files = CommandLineFiles{};
+    if (!command_line_files(program, argc, argv, handler, context, false, files) || files.output == nullptr ||
+        files.too_many) {
+        std::fputs(usage, stdout);
+        return 1;
+    }
+    return -1;
+}

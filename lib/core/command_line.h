@@ -51,6 +51,14 @@ struct CommandLineFiles {
 [[nodiscard]] int command_line_files(const char *program, int argc, char **argv, CommandLineSwitchHandler handler,
                                      void *context, bool rest_ignored, CommandLineFiles &files);
 
+// The start of a converter that takes switches and exactly two file names
+// and prints its usage on standard output: answers --help and --version, runs
+// command_line_files, and prints the usage when that refuses or a file name
+// is missing or one too many. Returns -1 to go on, else the status to end
+// with (0 when it answered, 1 for a usage error).
+[[nodiscard]] int command_line_two_files(const char *program, const char *usage, int argc, char **argv,
+                                         CommandLineSwitchHandler handler, void *context, CommandLineFiles &files);
+
 // The value of the option argv[index] (the next argument), moving `index` on
 // to it. Null, after "<program>: <option> takes <what>" on standard error,
 // when there is none or `valid` (may be null) refuses it.

@@ -24,7 +24,7 @@
 namespace {
 
 constexpr const char *PROGRAM = "gltf2ksn";
-constexpr int STATUS_USAGE = 1, STATUS_INPUT = 1, STATUS_WRITE = 2;
+constexpr int STATUS_INPUT = 1, STATUS_WRITE = 2;
 
 constexpr char USAGE[] =
     " usage: gltf2ksn [options] <scene.gltf|scene.glb> <out.ksn>\n"
@@ -97,14 +97,10 @@ int write_all(GltfConversion &conversion, const std::string &outfile) {
 }  // namespace
 
 int gltf2ksn_main(int argc, char **argv) {
-    if (const int answered = command_line_common(PROGRAM, USAGE, argc, argv); answered >= 0) return answered;
     Arguments args{};
     CommandLineFiles files{};
-    if (!command_line_files(PROGRAM, argc, argv, take_switch, &args, false, files) || files.output == nullptr ||
-        files.too_many) {
-        std::fputs(USAGE, stdout);
-        return STATUS_USAGE;
-    }
+    if (const int status = command_line_two_files(PROGRAM, USAGE, argc, argv, take_switch, &args, files); status >= 0)
+        return status;
     // A plain file is mapped, not copied: the glTF library copies its buffers anyway.
     errno = 0;
     MemStream *input = mstream_open(files.input, "rb");

@@ -140,14 +140,10 @@ int write_all(const GltfDocument &doc, const std::string &json, const std::strin
 }  // namespace
 
 int ksn2gltf_main(int argc, char **argv) {
-    if (const int answered = command_line_common(PROGRAM, USAGE, argc, argv); answered >= 0) return answered;
     Arguments args{};
     CommandLineFiles files{};
-    if (!command_line_files(PROGRAM, argc, argv, take_switch, &args, false, files) || files.output == nullptr ||
-        files.too_many) {
-        std::fputs(USAGE, stdout);
-        return STATUS_USAGE;
-    }
+    if (const int status = command_line_two_files(PROGRAM, USAGE, argc, argv, take_switch, &args, files); status >= 0)
+        return status;
     const std::string out = files.output;
     if (!ends_with(out, ".glb") && !ends_with(out, ".gltf")) {
         std::fflush(stdout);
