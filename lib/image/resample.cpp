@@ -80,3 +80,14 @@ KimImage *kim_resample(const KimImage *image, int32_t width, int32_t height) {
     }
     return result;
 }
+
+KimImage *kim_make_texture(const KimImage *picture) {
+    KimImage *texture = kim_resample(picture, KIM_TEXTURE_SIDE, KIM_TEXTURE_SIDE);
+    // The palette first: it is quantized from the 24-bit plane only while no
+    // 16-bit plane is there.
+    if (texture != nullptr && (kim_make_8(texture) != 1 || kim_make_16(texture) != 1)) {
+        kim_free(texture);
+        return nullptr;
+    }
+    return texture;
+}

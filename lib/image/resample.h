@@ -15,3 +15,11 @@ inline constexpr int32_t KIM_TEXTURE_SIDE = 256;
 // with the KIM module's error, when memory runs out or `image` has no colour
 // plane or a size is not positive.
 [[nodiscard]] KimImage *kim_resample(const KimImage *image, int32_t width, int32_t height);
+
+// The engine's texture of a picture: resampled to KIM_TEXTURE_SIDE on both
+// sides, with its 24-bit plane, a palette and index plane quantized from it
+// (what a scene drawn at 8 bits builds its palette from: a texture without
+// one would be drawn in the nearest colours of the other textures) and the
+// 5-6-5 plane drawn at 16 bits. Null, with the KIM module's error, when memory
+// runs out or the picture has no colour plane.
+[[nodiscard]] KimImage *kim_make_texture(const KimImage *picture);

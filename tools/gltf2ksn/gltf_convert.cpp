@@ -25,7 +25,6 @@
 #include "core/memory.h"
 #include "gltf_anim.h"
 #include "image/picture.h"
-#include "image/pixel_convert.h"
 #include "image/resample.h"
 
 namespace {
@@ -423,12 +422,9 @@ bool make_textures(Converter &c, const std::set<int> &images) {
             c.out.warnings.push_back(shown + ": " + picture_error_text() + "; its materials are untextured");
             continue;
         }
-        KimImage *texture = kim_resample(picture, KIM_TEXTURE_SIDE, KIM_TEXTURE_SIDE);
+        KimImage *texture = kim_make_texture(picture);
         kim_free(picture);
-        if (texture == nullptr || kim_make_16(texture) != 1) {
-            kim_free(texture);
-            return fail(c, "out of memory");
-        }
+        if (texture == nullptr) return fail(c, "out of memory");
         const int number = static_cast<int>(c.out.textures.size());
         c.image_texture[image] = number;
         c.out.textures.push_back(texture);

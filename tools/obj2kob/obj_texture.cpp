@@ -6,7 +6,6 @@
 #include "core/mstream.h"
 #include "image/kim.h"
 #include "image/picture.h"
-#include "image/pixel_convert.h"
 #include "image/resample.h"
 
 KimImage *obj_texture_load(const char *path, std::string &why) {
@@ -23,12 +22,8 @@ KimImage *obj_texture_load(const char *path, std::string &why) {
         why = read.failed != nullptr ? module_error_text(*read.failed) : picture_error_text();
         return nullptr;
     }
-    KimImage *texture = kim_resample(picture, KIM_TEXTURE_SIDE, KIM_TEXTURE_SIDE);
+    KimImage *texture = kim_make_texture(picture);
     kim_free(picture);
-    if (texture == nullptr || kim_make_16(texture) != 1) {
-        why = kim_error_text();
-        kim_free(texture);
-        return nullptr;
-    }
+    if (texture == nullptr) why = kim_error_text();
     return texture;
 }

@@ -163,11 +163,15 @@ TEST(Gltf2ksn, CubeKeepsVerticesWindingMaterialsAndTexture) {
         const KimImage *t = k->textures[0].image;
         EXPECT_EQ(t->width, 256);
         EXPECT_EQ(t->height, 256);
-        EXPECT_EQ(t->flags & (KIM_24BIT | KIM_16BIT), KIM_24BIT | KIM_16BIT);
-        // The top left texel is red, the bottom right black.
-        EXPECT_GT(t->pixels24[0], 200);
-        EXPECT_LT(t->pixels24[1], 60);
+        // The palette too: a scene drawn at 8 bits takes its colours from its textures' palettes.
+        EXPECT_EQ(t->flags & (KIM_8BIT | KIM_24BIT | KIM_16BIT), KIM_8BIT | KIM_24BIT | KIM_16BIT);
+        // The top left texel is red, the bottom right black, in the 24-bit plane and through the palette.
+        for (const uint8_t *top_left : {t->pixels24, t->palette + 3 * t->indices[0]}) {
+            EXPECT_GT(top_left[0], 200);
+            EXPECT_LT(top_left[1], 60);
+        }
         EXPECT_LT(t->pixels24[3 * (256 * 256 - 1)], 60);
+        EXPECT_LT(t->palette[3 * t->indices[256 * 256 - 1]], 60);
 
         ReadBack back(dir);
         ASSERT_EQ(back.objects().size(), 1u);

@@ -157,12 +157,16 @@ TEST(Obj2kob, CubeWithTwoMaterialsAndATexture) {
     ASSERT_TRUE(texture) << kim_error_text();
     EXPECT_EQ(texture->width, 256);
     EXPECT_EQ(texture->height, 256);
-    EXPECT_EQ(texture->flags & 0xFF, KIM_24BIT | KIM_16BIT);
-    // The top left quarter stays red and the bottom right white, away from the blends between them.
-    const uint8_t *top_left = texture->pixels24 + 3 * (256 * 10 + 10);
-    const uint8_t *bottom_right = texture->pixels24 + 3 * (256 * 245 + 245);
-    EXPECT_EQ((std::vector<int>{top_left[0], top_left[1], top_left[2]}), (std::vector<int>{255, 0, 0}));
-    EXPECT_EQ((std::vector<int>{bottom_right[0], bottom_right[1], bottom_right[2]}), (std::vector<int>{255, 255, 255}));
+    // The palette too: a scene drawn at 8 bits takes its colours from its textures' palettes.
+    EXPECT_EQ(texture->flags & 0xFF, KIM_8BIT | KIM_PALSET | KIM_24BIT | KIM_16BIT);
+    // The top left quarter stays red and the bottom right white, away from the
+    // blends between them, in the 24-bit plane and through the palette.
+    for (const int i : {256 * 10 + 10, 256 * 245 + 245}) {
+        const std::vector<int> want = i < 256 * 128 ? std::vector<int>{255, 0, 0} : std::vector<int>{255, 255, 255};
+        const uint8_t *rgb = texture->pixels24 + 3 * i, *entry = texture->palette + 3 * texture->indices[i];
+        EXPECT_EQ((std::vector<int>{rgb[0], rgb[1], rgb[2]}), want) << i;
+        EXPECT_EQ((std::vector<int>{entry[0], entry[1], entry[2]}), want) << i;
+    }
 }
 
 // A face the model shows to a viewer is the face the engine draws for that
