@@ -9,8 +9,34 @@
 // behind; a maker replaces it.
 #include "image/pixel_convert.h"
 
+#include <cstring>
+
 #include "core/memory.h"
 #include "image/quantize.h"
+
+void kim_plane_rgb(const KimImage &image, uint32_t plane, int64_t first, int64_t n, uint8_t *rgb) {
+    if (plane == KIM_24BIT) {
+        if (n > 0) std::memcpy(rgb, image.pixels24 + first * 3, static_cast<std::size_t>(n) * 3);
+        return;
+    }
+    for (int64_t i = first; i < first + n; ++i, rgb += 3) {
+        switch (plane) {
+            case KIM_32BIT:
+                std::memcpy(rgb, image.pixels32 + i * 4, 3);
+                break;
+            case KIM_16BIT: {
+                const unsigned p = image.pixels16[i];
+                rgb[0] = widen5(p >> 11);
+                rgb[1] = widen6(p >> 5);
+                rgb[2] = widen5(p);
+                break;
+            }
+            default:
+                std::memcpy(rgb, image.palette + image.indices[i] * 3, 3);
+                break;
+        }
+    }
+}
 
 void pal_to_565(const uint8_t *palette, const uint8_t *indices, uint16_t *destination, int32_t n) {
     if (n <= 0) return;

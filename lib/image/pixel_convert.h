@@ -17,6 +17,12 @@ constexpr uint16_t rgb565(uint8_t red, uint8_t green, uint8_t blue) {
 constexpr uint8_t widen5(unsigned v) { return static_cast<uint8_t>((v & 31) << 3 | (v & 31) >> 2); }
 constexpr uint8_t widen6(unsigned v) { return static_cast<uint8_t>((v & 63) << 2 | (v & 63) >> 4); }
 
+// Pixels first .. first + n - 1 of one colour plane of `image` (KIM_32BIT,
+// KIM_24BIT, KIM_16BIT widened, or KIM_8BIT through the palette) as 8-bit
+// red, green, blue into `rgb` (n * 3 bytes). The caller has checked that the
+// plane, and for 8 bits the palette, is there and holds those pixels.
+void kim_plane_rgb(const KimImage &image, uint32_t plane, int64_t first, int64_t n, uint8_t *rgb);
+
 // Each converts pixels 0 .. n - 1 in order; n <= 0 converts nothing. The
 // palette is 768 bytes (red, green, blue); 4-byte pixels get a fourth byte of 0.
 void pal_to_565(const uint8_t *palette, const uint8_t *indices, uint16_t *destination, int32_t n);

@@ -1,6 +1,5 @@
 #include "image/resample.h"
 
-#include <cstring>
 
 #include "core/memory.h"
 #include "image/pixel_convert.h"
@@ -30,22 +29,18 @@ namespace {
 // (width * height * 3 bytes); 0 when it has none.
 int rgb_of(const KimImage &image, uint8_t *rgb) {
     const int64_t n = static_cast<int64_t>(image.width) * image.height;
-    if ((image.flags & KIM_32BIT) && image.pixels32 != nullptr) {
-        for (int64_t i = 0; i < n; ++i) std::memcpy(rgb + i * 3, image.pixels32 + i * 4, 3);
-    } else if ((image.flags & KIM_24BIT) && image.pixels24 != nullptr) {
-        std::memcpy(rgb, image.pixels24, static_cast<std::size_t>(n) * 3);
-    } else if ((image.flags & KIM_16BIT) && image.pixels16 != nullptr) {
-        for (int64_t i = 0; i < n; ++i) {
-            const unsigned p = image.pixels16[i];
-            rgb[i * 3] = widen5(p >> 11);
-            rgb[i * 3 + 1] = widen6(p >> 5);
-            rgb[i * 3 + 2] = widen5(p);
-        }
-    } else if ((image.flags & KIM_8BIT) && image.indices != nullptr && image.palette != nullptr) {
-        for (int64_t i = 0; i < n; ++i) std::memcpy(rgb + i * 3, image.palette + image.indices[i] * 3, 3);
-    } else {
+    uint32_t plane = 0;
+    if ((image.flags & KIM_32BIT) && image.pixels32 != nullptr)
+        plane = KIM_32BIT;
+    else if ((image.flags & KIM_24BIT) && image.pixels24 != nullptr)
+        plane = KIM_24BIT;
+    else if ((image.flags & KIM_16BIT) && image.pixels16 != nullptr)
+        plane = KIM_16BIT;
+    else if ((image.flags & KIM_8BIT) && image.indices != nullptr && image.palette != nullptr)
+        plane = KIM_8BIT;
+    else
         return 0;
-    }
+    kim_plane_rgb(image, plane, 0, n, rgb);
     return 1;
 }
 

@@ -33,28 +33,8 @@ struct PictureRows {
 
 void fill_rgb_row(const void *source, int32_t y, uint8_t *out) {
     const auto &rows = *static_cast<const PictureRows *>(source);
-    const KimImage *image = rows.image;
-    const std::size_t w = static_cast<std::size_t>(image->width), first = static_cast<std::size_t>(y) * w;
-    for (std::size_t x = 0; x < w; ++x) {
-        uint8_t *rgb = out + x * 3;
-        switch (rows.plane) {
-            case KIM_24BIT:
-                std::memcpy(rgb, image->pixels24 + (first + x) * 3, 3);
-                break;
-            case KIM_32BIT:
-                std::memcpy(rgb, image->pixels32 + (first + x) * 4, 3);
-                break;
-            case KIM_8BIT:
-                std::memcpy(rgb, image->palette + image->indices[first + x] * 3, 3);
-                break;
-            default: {
-                const unsigned p = image->pixels16[first + x];
-                rgb[0] = widen5(p >> 11);
-                rgb[1] = widen6(p >> 5);
-                rgb[2] = widen5(p);
-            }
-        }
-    }
+    const int64_t width = rows.image->width;
+    kim_plane_rgb(*rows.image, rows.plane, int64_t{y} * width, width, out);
 }
 
 // The picture as PNG bytes; false when it has no colour plane or cannot be encoded.
