@@ -307,7 +307,7 @@ void track_slopes(const Track *track, float time, float *before, float *after) {
     const int32_t channels = std::min(track->channels, TRACK_MAX_CHANNELS);
     for (int32_t c = 0; c < channels; ++c) before[c] = after[c] = 0.0f;
     // Flat before 0 and after the last key, as track_evaluate holds the ends.
-    if (track->key_count == 1 || time < 0.0f || time > track->last_time) return;
+    if (track->key_count <= 1 || track->first_key == nullptr || time < 0.0f || time > track->last_time) return;
     const TrackKey *p = track->first_key;
     while (p->next != p && time > p->next->time) p = p->next;
     if (time > 0.0f && p->next != p) span_slopes(track, p, time, before);

@@ -131,6 +131,6 @@ int track_evaluate_from(const Track *track, const TrackKey *hint, float time, fl
 // just after `time`, per channel. Between two keys the curve is one cubic in
 // time, so a key's value with these two slopes gives each span exactly; both
 // are 0 where the curve holds still (before 0, after the last key, a track of
-// one key), and they differ at a key where the spans meet with a kink.
+// one key or none), and they differ at a key where the spans meet with a kink.
 void track_slopes(const Track *track, float time, float *before, float *after);
 void hermite_basis(float s, float weights[4]);
