@@ -32,6 +32,7 @@
 // then lets the signal end the program as it would have.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 
 #include "core/file_io.h"
@@ -73,6 +74,24 @@ struct FileOutput {
 // Drops the output and frees it: the temporary is removed, the target stays as
 // it was. A null output is accepted.
 void file_output_abort(FileOutput *output);
+
+// Writes `path` whole or not at all: `write(FILE *)` writes the bytes and
+// returns false when it could not. 1 when the output took the name; 0 with
+// errno set to why (the stream's first failed write, else errno as `write`
+// left it, else `fallback`), the target then being as it was.
+template <class Write>
+[[nodiscard]] int file_output_write(const char *path, Write &&write, int fallback = EIO) {
+    FileOutput *output = file_output_open(path);
+    if (output == nullptr) return 0;
+    errno = 0;
+    if (!write(output->file)) {
+        const int reason = output->error != 0 ? output->error : errno != 0 ? errno : fallback;
+        file_output_abort(output);
+        errno = reason;
+        return 0;
+    }
+    return file_output_commit(output);
+}
 
 // The final name of the chain of links at `path` (the path itself when it is
 // no link), written to `final` of `capacity` bytes: where an output to `path`

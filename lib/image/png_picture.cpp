@@ -226,17 +226,16 @@ uint8_t *new_row(const PngRows &rows) {
 int png_save(const char *path, const PngRows &rows) {
     MemoryGuard<uint8_t> row(new_row(rows));
     if (row == nullptr) return 0;
-    FileOutput *output = file_output_open(path);
-    if (output == nullptr) return 0;
-    if (!write_rows(output->file, rows, row.get())) {
-        // A write that fell short left its reason; anything else libpng
-        // refuses is a want of memory.
-        const int reason = output->error != 0 ? output->error : ENOMEM;
-        file_output_abort(output);
-        errno = reason;
-        return 0;
-    }
-    return file_output_commit(output);
+    // A write that fell short leaves its reason in the output; anything else
+    // libpng refuses is a want of memory.
+    return file_output_write(
+        path,
+        [&](std::FILE *file) {
+            const bool written = write_rows(file, rows, row.get());
+            if (!written) errno = 0;
+            return written;
+        },
+        ENOMEM);
 }
 
 int png_write_stream(std::FILE *file, const PngRows &rows) {

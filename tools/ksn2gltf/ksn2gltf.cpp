@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 
 #include "core/command_line.h"
@@ -96,20 +95,9 @@ int unreadable(const char *path, const char *text, const char *reason) {
 }
 
 // Writes one output whole or not at all; false after its failure line.
-bool write_output(const std::string &path, const std::function<bool(std::FILE *)> &write) {
-    FileOutput *output = file_output_open(path.c_str());
-    bool ok = output != nullptr;
-    if (ok) {
-        errno = 0;
-        if (!write(output->file)) {
-            const int reason = output->error != 0 ? output->error : errno != 0 ? errno : EIO;
-            file_output_abort(output);
-            errno = reason;
-            ok = false;
-        } else {
-            ok = file_output_commit(output) != 0;
-        }
-    }
+template <class Write>
+bool write_output(const std::string &path, Write &&write) {
+    const bool ok = file_output_write(path.c_str(), write) != 0;
     if (!ok) std::printf("[!] Unable to write %s: %s\n", path.c_str(), std::strerror(errno != 0 ? errno : EIO));
     return ok;
 }
